@@ -1,0 +1,53 @@
+#include "engine/engine.h"
+
+#include <fmt/format.h>
+
+namespace db_client {
+
+Expected<std::unique_ptr<EngineConnection>> connect(const ConnectionProfile& profile, const std::string& password) {
+  if (profile.is_sample) return connect_sqlite_sample();
+  switch (profile.engine) {
+    case EngineKind::SQLite:
+      if (profile.file_path.empty()) return std::unexpected("SQLite connection has no file path");
+      return connect_sqlite_file(profile.file_path);
+    case EngineKind::PostgreSQL: return connect_postgres(profile, password);
+    case EngineKind::MySQL: return connect_mysql(profile, password);
+  }
+  return std::unexpected("unknown engine");
+}
+
+Expected<Catalog> load_catalog(EngineConnection& connection) { return connection.load_catalog(); }
+
+Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql) {
+  std::string_view trimmed = trim_unicode_whitespace(sql);
+  if (trimmed.empty()) return QueryResult{};
+  return connection.execute(trimmed, ResultBuilder::Clock::now());
+}
+
+Expected<QueryResult> browse_table(EngineConnection& connection, std::string_view schema, std::string_view table,
+                                   std::uint64_t limit, std::uint64_t offset) {
+  return run_statement(connection, browse_sql(connection.kind(), schema, table, limit, offset));
+}
+
+std::string quote_identifier(std::string_view name, char quote) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back(quote);
+  for (char c : name) {
+    out.push_back(c);
+    if (c == quote) out.push_back(quote);
+  }
+  out.push_back(quote);
+  return out;
+}
+
+char identifier_quote(EngineKind kind) { return kind == EngineKind::MySQL ? '`' : '"'; }
+
+std::string browse_sql(EngineKind kind, std::string_view schema, std::string_view table, std::uint64_t limit,
+                       std::uint64_t offset) {
+  char q = identifier_quote(kind);
+  return fmt::format("SELECT * FROM {}.{} LIMIT {} OFFSET {}", quote_identifier(schema, q), quote_identifier(table, q),
+                     limit, offset);
+}
+
+}  // namespace db_client

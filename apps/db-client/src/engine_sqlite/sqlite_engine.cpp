@@ -1,0 +1,264 @@
+#include "engine_sqlite/sqlite_engine.h"
+
+#include <fmt/format.h>
+
+#include "engine_sqlite/sample_database.h"
+
+namespace db_client {
+
+void SqliteInterruptHandle::fire() {
+  std::lock_guard lock(mutex_);
+  if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
+void SqliteInterruptHandle::detach() {
+  std::lock_guard lock(mutex_);
+  db_ = nullptr;
+}
+
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), interrupt_(std::make_shared<SqliteInterruptHandle>(db)) {}
+
+SqliteConnection::~SqliteConnection() {
+  interrupt_->detach();
+  sqlite3_close_v2(db_);
+}
+
+Expected<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(message));
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return std::unique_ptr<SqliteConnection>(new SqliteConnection(db));
+}
+
+std::string SqliteConnection::last_error() const { return sqlite3_errmsg(db_); }
+
+Expected<void> SqliteConnection::exec_script(std::string_view script) {
+  std::string text(script);
+  char* error = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error != nullptr ? error : last_error();
+    sqlite3_free(error);
+    return std::unexpected(std::move(message));
+  }
+  return {};
+}
+
+namespace {
+
+// Owns a prepared statement.
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+// True when the text holds nothing but whitespace and comments.
+bool only_whitespace_and_comments(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (text.substr(i, 2) == "--") {
+      std::size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (text.substr(i, 2) == "/*") {
+      std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string column_text(sqlite3_stmt* stmt, int col) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  int size = sqlite3_column_bytes(stmt, col);
+  return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(size));
+}
+
+CellValue read_cell(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER: return CellValue::integer(sqlite3_column_int64(stmt, col));
+    case SQLITE_FLOAT: return CellValue::real(sqlite3_column_double(stmt, col));
+    case SQLITE_TEXT: {
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      int size = sqlite3_column_bytes(stmt, col);
+      std::string_view raw(data == nullptr ? "" : data, static_cast<std::size_t>(size));
+      return CellValue::text(cut_text(is_valid_utf8(raw) ? std::string(raw) : to_valid_utf8(raw)));
+    }
+    case SQLITE_BLOB: return CellValue::bytes(static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, col)));
+    default: return CellValue::null();
+  }
+}
+
+}  // namespace
+
+Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuilder::Clock::time_point started) {
+  Statement st;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st.stmt, &tail) != SQLITE_OK) {
+    return std::unexpected(last_error());
+  }
+  std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+  if (!only_whitespace_and_comments(rest)) return std::unexpected(std::string(kSqliteOneStatementMessage));
+  if (st.stmt == nullptr) return affected_result(0, started);  // nothing but comments
+
+  int column_count = sqlite3_column_count(st.stmt);
+  if (column_count == 0) {
+    // sqlite3_changes64 keeps the count of the last data change, so a statement that changed
+    // nothing (DDL, for one) is recognised by the total not moving.
+    sqlite3_int64 total_before = sqlite3_total_changes64(db_);
+    int rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_ROW) return std::unexpected("statement without result columns returned a row");
+    if (rc != SQLITE_DONE) return std::unexpected(last_error());
+    sqlite3_int64 changed = sqlite3_total_changes64(db_) == total_before ? 0 : sqlite3_changes64(db_);
+    return affected_result(static_cast<std::uint64_t>(changed), started);
+  }
+
+  std::vector<std::string> columns;
+  columns.reserve(static_cast<std::size_t>(column_count));
+  for (int i = 0; i < column_count; ++i) {
+    const char* name = sqlite3_column_name(st.stmt, i);
+    columns.emplace_back(name == nullptr ? "" : name);
+  }
+  ResultBuilder builder(std::move(columns), started);
+  for (;;) {
+    int rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(last_error());
+    if (!builder.room_for_row()) break;
+    std::vector<CellValue> row;
+    row.reserve(static_cast<std::size_t>(column_count));
+    for (int i = 0; i < column_count; ++i) row.push_back(read_cell(st.stmt, i));
+    if (!builder.add_row(std::move(row))) break;
+  }
+  return builder.finish();
+}
+
+Expected<Catalog> SqliteConnection::load_catalog() {
+  auto prepare = [&](const std::string& sql, Statement& st) -> Expected<void> {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return std::unexpected(last_error());
+    return {};
+  };
+  // Steps a prepared pragma; a stepping error ends the load like a preparing error does.
+  auto each_row = [&](Statement& st, auto&& on_row) -> Expected<void> {
+    for (;;) {
+      int rc = sqlite3_step(st.stmt);
+      if (rc == SQLITE_DONE) return {};
+      if (rc != SQLITE_ROW) return std::unexpected(last_error());
+      on_row(st.stmt);
+    }
+  };
+  auto is_text_or_int = [](sqlite3_stmt* stmt, int col) {
+    int type = sqlite3_column_type(stmt, col);
+    return type == SQLITE_TEXT || type == SQLITE_INTEGER;
+  };
+
+  CatalogSchema schema{"main", {}};
+  {
+    Statement list;
+    if (auto r = prepare("SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE "
+                         "'sqlite_%' ORDER BY type DESC, name",
+                         list);
+        !r)
+      return std::unexpected(r.error());
+    auto r = each_row(list, [&](sqlite3_stmt* stmt) {
+      TableStructure table;
+      table.name = column_text(stmt, 0);
+      table.is_view = column_text(stmt, 1) == "view";
+      schema.tables.push_back(std::move(table));
+    });
+    if (!r) return std::unexpected(r.error());
+  }
+
+  for (auto& table : schema.tables) {
+    std::string quoted = quote_identifier(table.name, '"');
+    {
+      Statement st;
+      if (auto r = prepare(fmt::format("PRAGMA table_info({})", quoted), st); !r) return std::unexpected(r.error());
+      auto r = each_row(st, [&](sqlite3_stmt* stmt) {
+        if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
+        ColumnInfo column;
+        column.name = column_text(stmt, 1);
+        column.data_type = column_text(stmt, 2);
+        column.not_null = sqlite3_column_int64(stmt, 3) != 0;
+        if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) column.default_value = column_text(stmt, 4);
+        column.primary_key = sqlite3_column_int64(stmt, 5) != 0;
+        column.type_class = classify_type(column.data_type);
+        table.columns.push_back(std::move(column));
+      });
+      if (!r) return std::unexpected(r.error());
+    }
+    {
+      Statement st;
+      if (auto r = prepare(fmt::format("PRAGMA foreign_key_list({})", quoted), st); !r)
+        return std::unexpected(r.error());
+      auto r = each_row(st, [&](sqlite3_stmt* stmt) {
+        if (!is_text_or_int(stmt, 2) || !is_text_or_int(stmt, 3) || !is_text_or_int(stmt, 4)) return;
+        table.foreign_keys.push_back(
+            ForeignKeyInfo{column_text(stmt, 3), column_text(stmt, 2), column_text(stmt, 4)});
+      });
+      if (!r) return std::unexpected(r.error());
+    }
+    {
+      std::vector<std::pair<std::string, bool>> index_names;
+      Statement st;
+      if (auto r = prepare(fmt::format("PRAGMA index_list({})", quoted), st); !r) return std::unexpected(r.error());
+      auto r = each_row(st, [&](sqlite3_stmt* stmt) {
+        if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
+        std::string name = column_text(stmt, 1);
+        if (name.starts_with("sqlite_autoindex")) return;
+        index_names.emplace_back(std::move(name), sqlite3_column_int64(stmt, 2) != 0);
+      });
+      if (!r) return std::unexpected(r.error());
+      for (auto& [name, unique] : index_names) {
+        Statement info;
+        if (auto p = prepare(fmt::format("PRAGMA index_info({})", quote_identifier(name, '"')), info); !p)
+          return std::unexpected(p.error());
+        IndexInfo index{name, {}, unique};
+        auto ri = each_row(info, [&](sqlite3_stmt* stmt) {
+          if (sqlite3_column_type(stmt, 2) != SQLITE_TEXT) return;  // expression column
+          index.columns.push_back(column_text(stmt, 2));
+        });
+        if (!ri) return std::unexpected(ri.error());
+        table.indexes.push_back(std::move(index));
+      }
+    }
+    if (!table.is_view) {
+      Statement st;
+      if (prepare(fmt::format("SELECT COUNT(*) FROM {}", quoted), st) && sqlite3_step(st.stmt) == SQLITE_ROW &&
+          sqlite3_column_type(st.stmt, 0) == SQLITE_INTEGER) {
+        table.row_count = sqlite3_column_int64(st.stmt, 0);
+      }
+    }
+  }
+  Catalog catalog;
+  catalog.schemas.push_back(std::move(schema));
+  return catalog;
+}
+
+Expected<std::unique_ptr<EngineConnection>> connect_sqlite_file(const std::string& path) {
+  auto connection = SqliteConnection::open(path);
+  if (!connection) return std::unexpected(connection.error());
+  return std::unique_ptr<EngineConnection>(std::move(*connection));
+}
+
+Expected<std::unique_ptr<EngineConnection>> connect_sqlite_sample() {
+  auto connection = SqliteConnection::open(":memory:");
+  if (!connection) return std::unexpected(connection.error());
+  if (auto r = (*connection)->exec_script(kSampleSchemaScript); !r) return std::unexpected(r.error());
+  if (auto r = (*connection)->exec_script(kSampleDataScript); !r) return std::unexpected(r.error());
+  return std::unique_ptr<EngineConnection>(std::move(*connection));
+}
+
+}  // namespace db_client

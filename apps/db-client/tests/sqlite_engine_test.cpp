@@ -1,0 +1,226 @@
+// The SQLite engine against the built-in sample and temporary database files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "engine/engine.h"
+
+namespace db_client {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<EngineConnection> open_sample() {
+  auto connection = connect(sample_profile(), "");
+  EXPECT_TRUE(connection.has_value()) << connection.error();
+  return std::move(*connection);
+}
+
+QueryResult run_ok(EngineConnection& c, std::string_view sql) {
+  auto r = run_statement(c, sql);
+  EXPECT_TRUE(r.has_value()) << sql << ": " << r.error();
+  return r ? *r : QueryResult{};
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("dbc-sqlite-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(SqliteSample, CatalogueOrderIndexesAndCounts) {
+  auto c = open_sample();
+  auto catalog = load_catalog(*c);
+  ASSERT_TRUE(catalog) << catalog.error();
+  ASSERT_EQ(catalog->schemas.size(), 1u);
+  const auto& schema = catalog->schemas[0];
+  EXPECT_EQ(schema.name, "main");
+  std::vector<std::string> names;
+  for (const auto& t : schema.tables) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"track_catalog", "albums", "artists", "customers", "genres", "invoices",
+                                             "tracks"}));
+  auto table = [&](const std::string& name) -> const TableStructure& {
+    for (const auto& t : schema.tables)
+      if (t.name == name) return t;
+    throw std::runtime_error("missing " + name);
+  };
+  EXPECT_TRUE(table("track_catalog").is_view);
+  EXPECT_FALSE(table("track_catalog").row_count.has_value());
+  EXPECT_EQ(table("track_catalog").columns.size(), 6u);
+
+  EXPECT_TRUE(table("genres").indexes.empty());
+  EXPECT_EQ(table("customers").indexes, (std::vector<IndexInfo>{{"idx_customers_country", {"country"}, false}}));
+  EXPECT_EQ(table("albums").indexes, (std::vector<IndexInfo>{{"idx_albums_artist", {"artist_id"}, false}}));
+  EXPECT_EQ(table("tracks").indexes.size(), 2u);
+
+  const std::pair<const char*, std::int64_t> counts[] = {{"genres", 6},    {"artists", 7},   {"albums", 8},
+                                                         {"tracks", 15},   {"customers", 6}, {"invoices", 7}};
+  for (auto [name, count] : counts) EXPECT_EQ(table(name).row_count, count) << name;
+
+  const auto& tracks = table("tracks");
+  ASSERT_EQ(tracks.columns.size(), 8u);
+  EXPECT_EQ(tracks.columns[0], (ColumnInfo{"track_id", "INTEGER", std::nullopt, false, true, TypeClass::Integer}));
+  EXPECT_EQ(tracks.columns[5], (ColumnInfo{"unit_price", "NUMERIC(10,2)", "0.99", true, false, TypeClass::Numeric}));
+  EXPECT_EQ(tracks.columns[6].type_class, TypeClass::Boolean);
+  EXPECT_EQ(tracks.foreign_keys, (std::vector<ForeignKeyInfo>{{"genre_id", "genres", "genre_id"},
+                                                              {"album_id", "albums", "album_id"}}));
+}
+
+TEST(SqliteSample, ValuesByStorageClass) {
+  auto c = open_sample();
+  auto r = run_ok(*c, "SELECT explicit, unit_price, composer, name FROM tracks WHERE track_id IN (2, 10) ORDER BY track_id");
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"explicit", "unit_price", "composer", "name"}));
+  EXPECT_EQ(r.rows[0][0], CellValue::integer(0));
+  EXPECT_EQ(r.rows[1][0], CellValue::integer(1));
+  EXPECT_EQ(r.rows[0][1].display_text(), "0.99");
+  EXPECT_TRUE(r.rows[0][2].is_null());
+  EXPECT_EQ(r.rows[0][3].kind(), CellValue::Kind::Text);
+
+  auto blob = run_ok(*c, "SELECT x'000102', CAST(x'61ff62' AS TEXT)");
+  EXPECT_EQ(blob.rows[0][0].display_text(), "«3 bytes»");
+  EXPECT_EQ(blob.rows[0][1].as_text(), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(SqliteSample, StatementsAndAffectedRows) {
+  auto c = open_sample();
+  auto empty = run_ok(*c, " \n\t \n");
+  EXPECT_FALSE(empty.has_result_set);
+  EXPECT_FALSE(empty.affected_rows.has_value());
+  EXPECT_EQ(empty.elapsed_ms, 0);
+
+  auto update = run_ok(*c, "UPDATE tracks SET composer = 'X' WHERE album_id = 1");
+  EXPECT_FALSE(update.has_result_set);
+  EXPECT_EQ(update.affected_rows, 2u);
+  EXPECT_EQ(run_ok(*c, "CREATE TABLE t (a)").affected_rows, 0u);
+
+  auto no_rows = run_ok(*c, "SELECT * FROM tracks WHERE 0");
+  EXPECT_TRUE(no_rows.has_result_set);
+  EXPECT_EQ(no_rows.columns.size(), 8u);
+  EXPECT_TRUE(no_rows.rows.empty());
+
+  // Trailing comments and whitespace are not a second statement.
+  EXPECT_EQ(run_ok(*c, "SELECT 1; -- done\n/* really */ ").rows.size(), 1u);
+}
+
+TEST(SqliteSample, ErrorsAreTexts) {
+  auto c = open_sample();
+  auto two = run_statement(*c, "SELECT 1; SELECT 2");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), "Only one SQL statement at a time is supported");
+  auto syntax = run_statement(*c, "SELEC 1");
+  ASSERT_FALSE(syntax);
+  EXPECT_NE(syntax.error().find("syntax error"), std::string::npos);
+  auto constraint = run_statement(*c, "INSERT INTO genres (genre_id, name) VALUES (1, 'Dup')");
+  ASSERT_FALSE(constraint);
+  EXPECT_NE(constraint.error().find("UNIQUE"), std::string::npos);
+  // The connection stays usable.
+  EXPECT_EQ(run_ok(*c, "SELECT COUNT(*) FROM genres").rows[0][0], CellValue::integer(6));
+}
+
+TEST(SqliteSample, ReconnectRestoresData) {
+  {
+    auto c = open_sample();
+    EXPECT_EQ(run_ok(*c, "DELETE FROM invoices").affected_rows, 7u);
+  }
+  auto c = open_sample();
+  EXPECT_EQ(run_ok(*c, "SELECT COUNT(*) FROM invoices").rows[0][0], CellValue::integer(7));
+}
+
+TEST(SqliteLimits, RowsBytesAndTextCutting) {
+  auto c = open_sample();
+  auto series = [](int n) {
+    return "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " + std::to_string(n) +
+           ") SELECT n FROM s";
+  };
+  auto exact = run_ok(*c, series(1000));
+  EXPECT_EQ(exact.rows.size(), 1000u);
+  EXPECT_FALSE(exact.truncated);
+  auto over = run_ok(*c, series(1001));
+  EXPECT_EQ(over.rows.size(), 1000u);
+  EXPECT_TRUE(over.truncated);
+
+  // 600 rows of 16384-byte text: the budget of 8 MiB keeps 512 of them.
+  auto bytes = run_ok(*c,
+                      "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 600) "
+                      "SELECT printf('%.*c', 16384, 'x') FROM s");
+  EXPECT_EQ(bytes.rows.size(), 512u);
+  EXPECT_TRUE(bytes.truncated);
+
+  auto cut = run_ok(*c, "SELECT printf('%.*c', 20000, 'y')");
+  EXPECT_EQ(cut.rows[0][0].as_text(), std::string(16384, 'y') + "… [truncated]");
+}
+
+TEST(SqliteFiles, OpenCreateQuoteAndFailures) {
+  TempDir dir;
+  ConnectionProfile profile;
+  profile.engine = EngineKind::SQLite;
+
+  auto no_path = connect(profile, "");
+  ASSERT_FALSE(no_path);
+  EXPECT_EQ(no_path.error(), "SQLite connection has no file path");
+
+  profile.file_path = (dir.path / "missing" / "x.db").string();
+  auto missing_dir = connect(profile, "");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error(), "unable to open database file");
+
+  profile.file_path = (dir.path / "new.db").string();
+  {
+    auto c = connect(profile, "");
+    ASSERT_TRUE(c) << c.error();
+    run_ok(**c, "CREATE TABLE \"odd\"\"name\" (id INTEGER PRIMARY KEY, payload BLOB, note)");
+    run_ok(**c, "INSERT INTO \"odd\"\"name\" VALUES (1, x'00ff', 'n')");
+  }
+  EXPECT_TRUE(fs::exists(profile.file_path));
+  auto c = connect(profile, "");
+  ASSERT_TRUE(c);
+  auto catalog = load_catalog(**c);
+  ASSERT_TRUE(catalog);
+  const auto& t = catalog->schemas[0].tables.at(0);
+  EXPECT_EQ(t.name, "odd\"name");
+  EXPECT_EQ(t.row_count, 1);
+  EXPECT_EQ(t.columns[2].data_type, "");
+  EXPECT_EQ(t.columns[2].type_class, TypeClass::Blob);
+  auto rows = browse_table(**c, "main", "odd\"name", 100, 0);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->rows[0][1].display_text(), "«2 bytes»");
+
+  // A file that is not a database fails at the first read, with SQLite's text.
+  std::string junk = (dir.path / "junk.db").string();
+  { std::FILE* f = std::fopen(junk.c_str(), "w"); std::fputs(std::string(4096, 'j').c_str(), f); std::fclose(f); }
+  profile.file_path = junk;
+  auto j = connect(profile, "");
+  ASSERT_TRUE(j);
+  auto bad = load_catalog(**j);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "file is not a database");
+}
+
+TEST(SqliteCancel, InterruptStopsALongStatementAndIsHarmlessAfterClose) {
+  auto c = open_sample();
+  auto target = c->cancel_target();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    target->fire();
+  });
+  auto r = run_statement(*c,
+                         "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 1000000000) "
+                         "SELECT COUNT(*) FROM s");
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "interrupted");
+  EXPECT_EQ(run_ok(*c, "SELECT 1").rows.size(), 1u);
+  c.reset();
+  target->fire();  // the connection is gone: nothing happens
+}
+
+}  // namespace
+}  // namespace db_client
