@@ -30,10 +30,8 @@ std::string password_from_environment() {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-Expected<std::unique_ptr<EngineConnection>> open_connection(const ParsedArgs& args) {
-  auto profile = profile_from_args(args);
-  if (!profile) return std::unexpected(profile.error());
-  return connect(*profile, password_from_environment());
+Expected<std::unique_ptr<EngineConnection>> open_connection(const ConnectionProfile& profile) {
+  return connect(profile, password_from_environment());
 }
 
 std::vector<std::string> with_profile(std::vector<std::string> extra) {
@@ -75,7 +73,9 @@ int command_query(const std::vector<std::string>& rest) {
   if (args->positional.size() != 1) return usage_error("query takes exactly one SQL text");
   auto format = output_format(*args);
   if (!format) return usage_error(format.error());
-  auto connection = open_connection(*args);
+  auto profile = profile_from_args(*args);
+  if (!profile) return usage_error(profile.error());
+  auto connection = open_connection(*profile);
   if (!connection) return fail(connection.error());
   auto result = run_statement(**connection, args->positional[0]);
   if (!result) return fail(result.error());
@@ -92,7 +92,9 @@ int command_browse(const std::vector<std::string>& rest) {
   if (!limit) return usage_error(limit.error());
   auto offset = parse_count(*args, "--offset", 0);
   if (!offset) return usage_error(offset.error());
-  auto connection = open_connection(*args);
+  auto profile = profile_from_args(*args);
+  if (!profile) return usage_error(profile.error());
+  auto connection = open_connection(*profile);
   if (!connection) return fail(connection.error());
   auto result = browse_table(**connection, args->positional[0], args->positional[1], *limit, *offset);
   if (!result) return fail(result.error());
@@ -103,7 +105,9 @@ int command_catalog(const std::vector<std::string>& rest) {
   auto args = parse_args(rest, kProfileValueOptions, {"--sample"});
   if (!args) return usage_error(args.error());
   if (!args->positional.empty()) return usage_error("catalog takes no arguments");
-  auto connection = open_connection(*args);
+  auto profile = profile_from_args(*args);
+  if (!profile) return usage_error(profile.error());
+  auto connection = open_connection(*profile);
   if (!connection) return fail(connection.error());
   auto catalog = load_catalog(**connection);
   if (!catalog) return fail(catalog.error());

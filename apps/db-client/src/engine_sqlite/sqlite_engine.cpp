@@ -94,7 +94,9 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       int size = sqlite3_column_bytes(stmt, col);
       std::string_view raw(data == nullptr ? "" : data, static_cast<std::size_t>(size));
-      return CellValue::text(cut_text(is_valid_utf8(raw) ? std::string(raw) : to_valid_utf8(raw)));
+      if (!is_valid_utf8(raw)) return CellValue::text(cut_text(to_valid_utf8(raw)));
+      if (raw.size() <= kTextCellLimit) return CellValue::text(std::string(raw));
+      return CellValue::text(cut_text(std::string(raw)));
     }
     case SQLITE_BLOB: return CellValue::bytes(static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, col)));
     default: return CellValue::null();

@@ -1,0 +1,127 @@
+// The command-line companion end to end: output formats, exit codes and error texts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Run {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string shell_quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Runs the companion with the arguments; standard error goes through a temporary file.
+Run run_cli(const std::vector<std::string>& args, const std::string& env = "") {
+  std::string cli = std::string(DBC_BINARY_DIR) + "/apps/db-client-cli/db-client-cli";
+  auto err_path = std::filesystem::temp_directory_path() / ("dbc-cli-err-" + std::to_string(::getpid()));
+  std::string command = env + " " + shell_quote(cli);
+  for (const auto& a : args) command += " " + shell_quote(a);
+  command += " 2>" + shell_quote(err_path.string());
+  Run run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+  int status = ::pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (FILE* f = std::fopen(err_path.c_str(), "r")) {
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) run.err.append(buffer.data(), n);
+    std::fclose(f);
+  }
+  std::filesystem::remove(err_path);
+  return run;
+}
+
+TEST(Cli, QueryPrintsCsvAndSummary) {
+  auto r = run_cli({"query", "--sample", "SELECT COUNT(*) FROM tracks"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "\"COUNT(*)\"\n\"15\"\n");
+  EXPECT_TRUE(r.err.starts_with("1 rows · ")) << r.err;
+
+  auto update = run_cli({"query", "--sample", "UPDATE tracks SET explicit = 1 WHERE track_id < 4"});
+  EXPECT_EQ(update.exit_code, 0);
+  EXPECT_EQ(update.out, "");
+  EXPECT_TRUE(update.err.starts_with("3 rows affected · ")) << update.err;
+
+  auto comment = run_cli({"query", "--sample", "--", "-- note"});
+  EXPECT_EQ(comment.exit_code, 0) << comment.err;
+}
+
+TEST(Cli, JsonCellsByVariant) {
+  auto r = run_cli({"query", "--sample", "--format", "json",
+                    "SELECT 1 AS i, 2.0 AS f, 'x' AS t, NULL AS n, x'0102' AS b, 1e999 AS inf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("[1,2.0,\"x\",null,{\"bytes\":2},\"inf\"]"), std::string::npos) << r.out;
+  auto json = nlohmann::json::parse(r.out);
+  EXPECT_EQ(json["columns"], nlohmann::json({"i", "f", "t", "n", "b", "inf"}));
+  EXPECT_TRUE(json["affected_rows"].is_null());
+  EXPECT_EQ(json["has_result_set"], true);
+  EXPECT_EQ(json["truncated"], false);
+  EXPECT_TRUE(json["elapsed_ms"].is_number());
+}
+
+TEST(Cli, BrowseAndCatalog) {
+  auto page = run_cli({"browse", "--sample", "main", "genres", "--limit", "2", "--offset", "1"});
+  EXPECT_EQ(page.exit_code, 0) << page.err;
+  EXPECT_EQ(page.out, "\"genre_id\",\"name\"\n\"2\",\"Jazz\"\n\"3\",\"Electronic\"\n");
+
+  auto catalog = run_cli({"catalog", "--sample"});
+  ASSERT_EQ(catalog.exit_code, 0) << catalog.err;
+  auto json = nlohmann::json::parse(catalog.out);
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["name"], "main");
+  std::vector<std::string> names;
+  for (const auto& t : json[0]["tables"]) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"track_catalog", "albums", "artists", "customers", "genres", "invoices",
+                                             "tracks"}));
+  const auto& view = json[0]["tables"][0];
+  EXPECT_EQ(view["is_view"], true);
+  EXPECT_TRUE(view["row_count"].is_null());
+  const auto& customers = json[0]["tables"][3];
+  EXPECT_EQ(customers["indexes"], nlohmann::json::parse(R"([{"name":"idx_customers_country","columns":["country"],"unique":false}])"));
+  EXPECT_EQ(customers["columns"][0]["type_class"], "Integer");
+}
+
+TEST(Cli, ErrorsAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  auto missing = (std::filesystem::temp_directory_path() / "dbc-no-such-dir" / "x.db").string();
+  const Case cases[] = {
+      {{"query", "--file", "", "SELECT 1"}, 1, "error: SQLite connection has no file path\n"},
+      {{"query", "--file", missing, "SELECT 1"}, 1, "error: unable to open database file\n"},
+      {{"query", "--sample", "SELECT 1; SELECT 2"}, 1, "error: Only one SQL statement at a time is supported\n"},
+      {{"query", "--sample", "SELEC 1"}, 1, "error: near \"SELEC\": syntax error\n"},
+      {{"query", "--sample"}, 2, ""},
+      {{"query", "--password", "x", "--sample", "SELECT 1"}, 2, ""},
+      {{"frobnicate"}, 2, ""},
+      {{"browse", "--sample", "main", "tracks", "--limit", "-1"}, 2, ""},
+      {{"query", "--engine", "oracle", "SELECT 1"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run_cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << r.err;
+    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (c.exit_code == 2) EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  }
+}
+
+}  // namespace
