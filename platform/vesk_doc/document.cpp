@@ -1,0 +1,557 @@
+#include "vesk_doc/document.h"
+
+#include <algorithm>
+
+#include "vesk_doc/log_format.h"
+#include "vesk_doc/utf8.h"
+
+namespace vesk_doc {
+
+namespace {
+
+const char* type_name(ObjType t) {
+  switch (t) {
+    case ObjType::Map: return "map";
+    case ObjType::List: return "list";
+    case ObjType::Text: return "text";
+  }
+  return "object";
+}
+
+// List elements carry no bytes of their own; one byte of weight keeps the byte sums meaningful.
+constexpr std::string_view list_weight = "\x01";
+
+}  // namespace
+
+Document::Document() : Document(ActorId::random()) {}
+
+Document::Document(const ActorId& actor) : actor_(actor) {
+  auto root = std::make_unique<Object>();
+  root->type = ObjType::Map;
+  objects_.emplace(ROOT, std::move(root));
+}
+
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+const Document::Object* Document::object(const ObjId& id) const {
+  auto it = objects_.find(id);
+  return it == objects_.end() ? nullptr : it->second.get();
+}
+
+Document::Object* Document::object(const ObjId& id) {
+  auto it = objects_.find(id);
+  return it == objects_.end() ? nullptr : it->second.get();
+}
+
+std::expected<Document::Object*, std::string> Document::writable(const ObjId& id, ObjType type) {
+  Object* o = object(id);
+  if (!o) return std::unexpected(std::string("no such object in the document"));
+  if (o->type != type)
+    return std::unexpected(std::string("object is a ") + type_name(o->type) + ", not a " +
+                           type_name(type));
+  return o;
+}
+
+// --- Reading --------------------------------------------------------------------------------
+
+std::optional<ObjType> Document::object_type(const ObjId& obj) const {
+  const Object* o = object(obj);
+  if (!o) return std::nullopt;
+  return o->type;
+}
+
+std::optional<Value> Document::get(const ObjId& map, std::string_view key) const {
+  const Object* o = object(map);
+  if (!o || o->type != ObjType::Map) return std::nullopt;
+  auto it = o->entries.find(key);
+  if (it == o->entries.end() || it->second.empty()) return std::nullopt;
+  return it->second.back().value;
+}
+
+std::vector<Value> Document::get_all(const ObjId& map, std::string_view key) const {
+  std::vector<Value> out;
+  const Object* o = object(map);
+  if (!o || o->type != ObjType::Map) return out;
+  auto it = o->entries.find(key);
+  if (it == o->entries.end()) return out;
+  for (const auto& e : it->second) out.push_back(e.value);
+  return out;
+}
+
+std::vector<std::string> Document::keys(const ObjId& map) const {
+  std::vector<std::string> out;
+  const Object* o = object(map);
+  if (!o || o->type != ObjType::Map) return out;
+  for (const auto& [k, v] : o->entries)
+    if (!v.empty()) out.push_back(k);
+  return out;
+}
+
+std::optional<Value> Document::get(const ObjId& list, std::size_t index) const {
+  const Object* o = object(list);
+  if (!o || o->type != ObjType::List) return std::nullopt;
+  std::uint32_t n = o->seq.visible_at(index, false);
+  if (n == Sequence::nil) return std::nullopt;
+  auto it = o->values.find(n);
+  if (it == o->values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<ObjId> Document::get_object(const ObjId& map, std::string_view key,
+                                          ObjType type) const {
+  auto v = get(map, key);
+  if (!v) return std::nullopt;
+  const auto* ref = std::get_if<ObjRef>(&*v);
+  if (!ref || ref->type != type) return std::nullopt;
+  return ref->id;
+}
+
+std::optional<ObjId> Document::get_object(const ObjId& list, std::size_t index,
+                                          ObjType type) const {
+  auto v = get(list, index);
+  if (!v) return std::nullopt;
+  const auto* ref = std::get_if<ObjRef>(&*v);
+  if (!ref || ref->type != type) return std::nullopt;
+  return ref->id;
+}
+
+std::size_t Document::length(const ObjId& obj) const {
+  const Object* o = object(obj);
+  if (!o) return 0;
+  if (o->type == ObjType::List) return o->seq.visible_count();
+  if (o->type == ObjType::Text) return o->seq.visible_bytes();
+  return 0;
+}
+
+std::size_t Document::text_chars(const ObjId& text) const {
+  const Object* o = object(text);
+  if (!o || o->type != ObjType::Text) return 0;
+  return o->seq.visible_count();
+}
+
+const std::string& Document::text(const ObjId& text) const {
+  static const std::string empty;
+  const Object* o = object(text);
+  if (!o || o->type != ObjType::Text) return empty;
+  if (!o->text_cache_valid) {
+    o->text_cache.clear();
+    o->seq.append_text(o->text_cache);
+    o->text_cache_valid = true;
+  }
+  return o->text_cache;
+}
+
+// --- Applying operations --------------------------------------------------------------------
+
+void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& actor) {
+  // Operations that do not fit the document (unknown object, wrong kind, reused id) are
+  // skipped. Only a corrupt or hostile change can contain them, and since an op may only refer
+  // to its causal past, every replica skips the same ones.
+  Object* o = object(op.obj);
+  if (!o) return;
+  const OpId id{counter, actor};
+  auto make_value = [&](const NewValue& v, Value& out) -> bool {
+    if (const auto* t = std::get_if<ObjType>(&v)) {
+      if (objects_.contains(id)) return false;
+      auto child = std::make_unique<Object>();
+      child->type = *t;
+      objects_.emplace(id, std::move(child));
+      out = ObjRef{id, *t};
+      return true;
+    }
+    std::visit(
+        [&](const auto& x) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(x)>, ObjType>) out = x;
+        },
+        v);
+    return true;
+  };
+
+  switch (op.kind) {
+    case OpKind::Put:
+    case OpKind::Delete: {
+      if (o->type != ObjType::Map) return;
+      Value value;
+      if (op.kind == OpKind::Put && !make_value(op.value, value)) return;
+      auto it = o->entries.find(op.key);
+      if (it == o->entries.end()) {
+        if (op.kind == OpKind::Delete) break;
+        it = o->entries.emplace(op.key, std::vector<MapEntry>{}).first;
+      }
+      auto& entries = it->second;
+      if (!op.pred.empty()) {
+        std::erase_if(entries, [&](const MapEntry& e) {
+          return std::find(op.pred.begin(), op.pred.end(), e.id) != op.pred.end();
+        });
+      }
+      if (op.kind == OpKind::Put) {
+        // Kept in ascending id order: the winner is always the last entry.
+        auto pos = std::upper_bound(entries.begin(), entries.end(), id,
+                                    [](const OpId& a, const MapEntry& e) { return a < e.id; });
+        entries.insert(pos, MapEntry{id, std::move(value)});
+      }
+      if (entries.empty()) o->entries.erase(it);
+      break;
+    }
+    case OpKind::Insert: {
+      if (o->type != ObjType::List) return;
+      if (o->seq.find(id) != Sequence::nil) return;
+      if (!op.ref.is_null() && o->seq.find(op.ref) == Sequence::nil) return;
+      Value value;
+      if (!make_value(op.value, value)) return;
+      std::uint32_t n = o->seq.integrate(op.ref, id, list_weight);
+      if (n != Sequence::nil) o->values.emplace(n, std::move(value));
+      break;
+    }
+    case OpKind::InsertText: {
+      if (o->type != ObjType::Text) return;
+      const auto* text = std::get_if<std::string>(&op.value);
+      if (!text) return;
+      std::uint32_t prev = Sequence::nil;
+      std::uint64_t c = counter;
+      for (std::size_t i = 0; i < text->size(); ++c) {
+        std::size_t len = utf8::sequence_length(static_cast<unsigned char>((*text)[i]));
+        if (len == 0 || i + len > text->size()) break;
+        std::string_view ch(text->data() + i, len);
+        i += len;
+        // Only the first character needs the RGA scan: each following one has the next id and
+        // nothing can sit between it and its predecessor yet.
+        prev = prev == Sequence::nil ? o->seq.integrate(op.ref, {c, actor}, ch)
+                                     : o->seq.insert_after_node(prev, {c, actor}, ch);
+        if (prev == Sequence::nil) break;
+      }
+      o->text_cache_valid = false;
+      break;
+    }
+    case OpKind::Remove: {
+      if (o->type == ObjType::Map) return;
+      for (const auto& target : op.pred) {
+        std::uint32_t n = o->seq.find(target);
+        if (n != Sequence::nil) o->seq.hide(n);
+      }
+      o->text_cache_valid = false;
+      break;
+    }
+  }
+  ++revision_;
+}
+
+void Document::apply_local(Op op) {
+  if (pending_.ops.empty()) pending_.start_op = max_op_ + 1;
+  apply_op(op, max_op_ + 1, actor_);
+  max_op_ += op.width();
+  pending_.ops.push_back(std::move(op));
+}
+
+// --- Writing --------------------------------------------------------------------------------
+
+namespace {
+NewValue to_new_value(Scalar s) {
+  return std::visit([](auto&& v) -> NewValue { return std::move(v); }, std::move(s));
+}
+}  // namespace
+
+std::expected<void, std::string> Document::put(const ObjId& map, std::string_view key,
+                                               Scalar value) {
+  auto o = writable(map, ObjType::Map);
+  if (!o) return std::unexpected(o.error());
+  Op op{OpKind::Put, map, std::string(key), {}, {}, to_new_value(std::move(value))};
+  if (auto it = (*o)->entries.find(key); it != (*o)->entries.end())
+    for (const auto& e : it->second) op.pred.push_back(e.id);
+  apply_local(std::move(op));
+  return {};
+}
+
+std::expected<ObjId, std::string> Document::put_object(const ObjId& map, std::string_view key,
+                                                       ObjType type) {
+  auto o = writable(map, ObjType::Map);
+  if (!o) return std::unexpected(o.error());
+  Op op{OpKind::Put, map, std::string(key), {}, {}, type};
+  if (auto it = (*o)->entries.find(key); it != (*o)->entries.end())
+    for (const auto& e : it->second) op.pred.push_back(e.id);
+  ObjId id = next_op_id();
+  apply_local(std::move(op));
+  return id;
+}
+
+std::expected<void, std::string> Document::delete_key(const ObjId& map, std::string_view key) {
+  auto o = writable(map, ObjType::Map);
+  if (!o) return std::unexpected(o.error());
+  auto it = (*o)->entries.find(key);
+  if (it == (*o)->entries.end()) return {};
+  Op op{OpKind::Delete, map, std::string(key), {}, {}, false};
+  for (const auto& e : it->second) op.pred.push_back(e.id);
+  apply_local(std::move(op));
+  return {};
+}
+
+std::expected<void, std::string> Document::insert(const ObjId& list, std::size_t index,
+                                                  Scalar value) {
+  auto o = writable(list, ObjType::List);
+  if (!o) return std::unexpected(o.error());
+  if (index > (*o)->seq.visible_count()) return std::unexpected(std::string("list index out of range"));
+  Op op{OpKind::Insert, list, {}, {}, {}, to_new_value(std::move(value))};
+  if (index > 0) op.ref = (*o)->seq.id_of((*o)->seq.visible_at(index - 1, false));
+  apply_local(std::move(op));
+  return {};
+}
+
+std::expected<ObjId, std::string> Document::insert_object(const ObjId& list, std::size_t index,
+                                                          ObjType type) {
+  auto o = writable(list, ObjType::List);
+  if (!o) return std::unexpected(o.error());
+  if (index > (*o)->seq.visible_count()) return std::unexpected(std::string("list index out of range"));
+  Op op{OpKind::Insert, list, {}, {}, {}, type};
+  if (index > 0) op.ref = (*o)->seq.id_of((*o)->seq.visible_at(index - 1, false));
+  ObjId id = next_op_id();
+  apply_local(std::move(op));
+  return id;
+}
+
+std::expected<void, std::string> Document::delete_at(const ObjId& list, std::size_t index) {
+  auto o = writable(list, ObjType::List);
+  if (!o) return std::unexpected(o.error());
+  if (index >= (*o)->seq.visible_count()) return std::unexpected(std::string("list index out of range"));
+  Op op{OpKind::Remove, list, {}, {}, {(*o)->seq.id_of((*o)->seq.visible_at(index, false))}, false};
+  apply_local(std::move(op));
+  return {};
+}
+
+std::expected<void, std::string> Document::splice_text(const ObjId& text, std::size_t pos,
+                                                       std::size_t del, std::string_view insert) {
+  return splice(text, pos, del, insert, true);
+}
+
+std::expected<void, std::string> Document::splice_text_chars(const ObjId& text, std::size_t pos,
+                                                             std::size_t del,
+                                                             std::string_view insert) {
+  return splice(text, pos, del, insert, false);
+}
+
+std::expected<void, std::string> Document::splice(const ObjId& text, std::size_t pos,
+                                                  std::size_t del, std::string_view insert,
+                                                  bool by_bytes) {
+  auto o = writable(text, ObjType::Text);
+  if (!o) return std::unexpected(o.error());
+  const Sequence& seq = (*o)->seq;
+  std::size_t total = by_bytes ? seq.visible_bytes() : seq.visible_count();
+  if (pos > total || del > total - pos)
+    return std::unexpected(std::string("text range out of bounds"));
+  if (!utf8::valid(insert)) return std::unexpected(std::string("inserted text is not valid UTF-8"));
+  if (by_bytes) {
+    for (std::size_t edge : {pos, pos + del}) {
+      std::size_t start = 0;
+      if (edge < total && (seq.visible_at(edge, true, &start), start != edge))
+        return std::unexpected(std::string("text offset is inside a character"));
+    }
+  }
+  if (del > 0) {
+    Op op{OpKind::Remove, text, {}, {}, {}, false};
+    std::uint32_t n = seq.visible_at(pos, by_bytes);
+    for (std::size_t covered = 0; covered < del && n != Sequence::nil; n = seq.next_visible(n)) {
+      op.pred.push_back(seq.id_of(n));
+      covered += by_bytes ? seq.bytes_of(n).size() : 1;
+    }
+    apply_local(std::move(op));
+  }
+  if (!insert.empty()) {
+    Op op{OpKind::InsertText, text, {}, {}, {}, std::string(insert)};
+    if (pos > 0) op.ref = seq.id_of(seq.visible_at(pos - 1, by_bytes));
+    apply_local(std::move(op));
+  }
+  return {};
+}
+
+// --- Changes ----------------------------------------------------------------------------------
+
+void Document::apply_ready(Change&& first) {
+  std::vector<Change> queue;
+  queue.push_back(std::move(first));
+  while (!queue.empty()) {
+    Change c = std::move(queue.back());
+    queue.pop_back();
+    std::uint64_t counter = c.start_op;
+    for (const auto& op : c.ops) {
+      apply_op(op, counter, c.actor);
+      counter += op.width();
+    }
+    if (counter > 0) max_op_ = std::max(max_op_, counter - 1);
+    const ChangeId id = c.id();
+    for (const auto& d : c.deps) {
+      auto it = std::lower_bound(heads_.begin(), heads_.end(), d);
+      if (it != heads_.end() && *it == d) heads_.erase(it);
+    }
+    if (c.seq > 1) {
+      ChangeId prev{c.actor, c.seq - 1};
+      auto it = std::lower_bound(heads_.begin(), heads_.end(), prev);
+      if (it != heads_.end() && *it == prev) heads_.erase(it);
+    }
+    heads_.insert(std::lower_bound(heads_.begin(), heads_.end(), id), id);
+    record(c);
+    changes_.push_back(std::move(c));
+
+    auto w = waiters_.find(id);
+    if (w == waiters_.end()) continue;
+    std::vector<ChangeId> released = std::move(w->second);
+    waiters_.erase(w);
+    for (const auto& r : released) {
+      auto it = waiting_.find(r);
+      if (it == waiting_.end() || --it->second.missing > 0) continue;
+      queue.push_back(std::move(it->second.change));
+      waiting_.erase(it);
+    }
+  }
+}
+
+std::size_t Document::apply_one(Change&& c) {
+  const ChangeId id = c.id();
+  if (c.seq == 0 || c.start_op == 0 || c.start_op >= max_counter ||
+      c.width() >= max_counter - c.start_op)
+    return 0;
+  if (applied(id) || waiting_.contains(id)) return 0;
+
+  std::vector<ChangeId> missing;
+  auto need = [&](const ChangeId& d) {
+    if (!applied(d) && std::find(missing.begin(), missing.end(), d) == missing.end())
+      missing.push_back(d);
+  };
+  for (const auto& d : c.deps) need(d);
+  if (c.seq > 1) need({c.actor, c.seq - 1});
+  if (missing.empty()) {
+    std::size_t before = changes_.size();
+    apply_ready(std::move(c));
+    return changes_.size() - before;
+  }
+  for (const auto& m : missing) waiters_[m].push_back(id);
+  waiting_.emplace(id, Waiting{std::move(c), missing.size()});
+  return 0;
+}
+
+void Document::record(const Change& c) {
+  clock_[c.actor] = c.seq;
+  by_actor_[c.actor].push_back(static_cast<std::uint32_t>(changes_.size()));
+}
+
+std::size_t Document::apply_changes(std::span<const Change> changes) {
+  return apply_changes(std::vector<Change>(changes.begin(), changes.end()));
+}
+
+std::size_t Document::apply_changes(std::vector<Change>&& changes) {
+  commit();
+  // A batch (a workspace load, a merge) usually holds long runs of each actor's changes whose
+  // first change waits for other actors. Taking the actors' runs in turns applies nearly all
+  // of them directly; only what is truly missing a dependency goes to the waiting room.
+  std::unordered_map<ActorId, std::vector<Change*>, ActorIdHash> runs;
+  for (auto& c : changes) runs[c.actor].push_back(&c);
+  std::vector<std::pair<std::vector<Change*>, std::size_t>> queues;
+  queues.reserve(runs.size());
+  for (auto& [actor, run] : runs) {
+    std::stable_sort(run.begin(), run.end(),
+                     [](const Change* x, const Change* y) { return x->seq < y->seq; });
+    queues.emplace_back(std::move(run), 0);
+  }
+  auto is_ready = [&](const Change& c) {
+    if (c.seq > 1 && !applied({c.actor, c.seq - 1})) return false;
+    for (const auto& d : c.deps)
+      if (!applied(d)) return false;
+    return true;
+  };
+  std::size_t count = 0;
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (auto& [run, next] : queues) {
+      while (next < run.size() && (applied(run[next]->id()) || is_ready(*run[next]))) {
+        count += apply_one(std::move(*run[next++]));
+        progress = true;
+      }
+    }
+  }
+  for (auto& [run, next] : queues)
+    for (; next < run.size(); ++next) count += apply_one(std::move(*run[next]));
+  return count;
+}
+
+void Document::commit() {
+  if (pending_.ops.empty()) return;
+  Change c = std::move(pending_);
+  pending_ = Change{};
+  c.actor = actor_;
+  auto it = clock_.find(actor_);
+  c.seq = (it == clock_.end() ? 0 : it->second) + 1;
+  for (const auto& h : heads_)
+    if (!(h.actor == actor_ && h.seq + 1 == c.seq)) c.deps.push_back(h);
+  // The operations already took effect when they were made; only the bookkeeping remains.
+  const ChangeId id = c.id();
+  heads_.clear();
+  heads_.push_back(id);
+  record(c);
+  changes_.push_back(std::move(c));
+}
+
+std::vector<ChangeId> Document::heads() {
+  commit();
+  return heads_;
+}
+
+const std::vector<Change>& Document::changes() {
+  commit();
+  return changes_;
+}
+
+std::vector<Change> Document::changes_since(std::span<const ChangeId> heads) {
+  commit();
+  // The causal past of a set of changes is a prefix of every actor's sequence, because each
+  // change implies its predecessor; so walking it needs one number per actor.
+  std::unordered_map<ActorId, std::uint64_t, ActorIdHash> covered;
+  std::vector<ChangeId> stack;
+  for (const auto& h : heads)
+    if (applied(h)) stack.push_back(h);
+  while (!stack.empty()) {
+    ChangeId h = stack.back();
+    stack.pop_back();
+    std::uint64_t& top = covered[h.actor];
+    if (h.seq <= top) continue;
+    std::uint64_t from = top;
+    top = h.seq;
+    for (std::uint64_t s = h.seq; s > from; --s) {
+      for (const auto& d : changes_[by_actor_[h.actor][s - 1]].deps) stack.push_back(d);
+    }
+  }
+  std::vector<Change> out;
+  for (const auto& c : changes_) {
+    auto it = covered.find(c.actor);
+    if (it == covered.end() || c.seq > it->second) out.push_back(c);
+  }
+  return out;
+}
+
+std::size_t Document::merge(Document& other) {
+  auto mine = heads();
+  return apply_changes(other.changes_since(mine));
+}
+
+std::string Document::save() {
+  commit();
+  std::string out = log::file_header();
+  std::string payload;
+  for (const auto& c : changes_) {
+    payload.clear();
+    encode_change(c, payload);
+    log::append_record(out, payload);
+  }
+  return out;
+}
+
+std::expected<Document, std::string> Document::load(std::span<const std::uint8_t> bytes,
+                                                    const ActorId& actor) {
+  auto parsed = log::read_records(bytes, 0);
+  if (parsed.stop != log::Stop::End)
+    return std::unexpected("document data is damaged at byte " + std::to_string(parsed.end));
+  Document doc(actor);
+  doc.apply_changes(std::move(parsed.changes));
+  return doc;
+}
+
+}  // namespace vesk_doc
