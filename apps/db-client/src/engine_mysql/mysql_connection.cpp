@@ -1,0 +1,109 @@
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine_mysql/mysql_cancel.h"
+#include "engine_mysql/mysql_catalog.h"
+#include "engine_mysql/mysql_session.h"
+#include "engine_mysql/mysql_values.h"
+
+namespace db_client {
+
+namespace {
+
+struct ResultCloser {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using ResultHandle = std::unique_ptr<MYSQL_RES, ResultCloser>;
+
+class MysqlConnection final : public EngineConnection {
+ public:
+  MysqlConnection(MysqlHandle mysql, std::shared_ptr<const MysqlOptions> options)
+      : mysql_(std::move(mysql)),
+        options_(std::move(options)),
+        connection_id_(static_cast<std::uint32_t>(mysql_thread_id(mysql_.get()))),
+        alive_(std::make_shared<std::atomic<bool>>(true)) {}
+
+  ~MysqlConnection() override { alive_->store(false); }
+
+  EngineKind kind() const override { return EngineKind::MySQL; }
+
+  Expected<Catalog> load_catalog() override { return load_mysql_catalog(mysql_.get()); }
+
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+    MYSQL* mysql = mysql_.get();
+    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return std::unexpected(mysql_error_text(mysql));
+    auto result = read_first_result(mysql, started);
+    // Whatever the first result left unread and any further results of the same text must leave
+    // the wire before the next statement; an error of a later result is the statement's error.
+    auto rest = discard_remaining_results(mysql);
+    if (!result) return result;
+    if (!rest) return std::unexpected(rest.error());
+    return result;
+  }
+
+  std::shared_ptr<CancelTarget> cancel_target() override {
+    return std::make_shared<MysqlCancelTarget>(options_, connection_id_, alive_);
+  }
+
+ private:
+  static Expected<QueryResult> read_first_result(MYSQL* mysql, ResultBuilder::Clock::time_point started) {
+    ResultHandle result(mysql_use_result(mysql));
+    if (!result) {
+      if (mysql_field_count(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
+      const my_ulonglong affected = mysql_affected_rows(mysql);
+      return affected_result(affected == static_cast<my_ulonglong>(-1) ? 0 : affected, started);
+    }
+    const unsigned int count = mysql_num_fields(result.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+    std::vector<std::string> columns;
+    columns.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) columns.emplace_back(fields[i].name, fields[i].name_length);
+
+    ResultBuilder builder(std::move(columns), started);
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+      if (!builder.room_for_row()) break;
+      const unsigned long* lengths = mysql_fetch_lengths(result.get());
+      std::vector<CellValue> cells;
+      cells.reserve(count);
+      for (unsigned int i = 0; i < count; ++i) cells.push_back(mysql_cell(fields[i].type, row[i], lengths[i]));
+      if (!builder.add_row(std::move(cells))) break;
+    }
+    // A null row is either the end or a failure (a killed statement, a lost connection).
+    if (mysql_errno(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
+    QueryResult finished = builder.finish();
+    // Reads and drops the rows the limits left behind; the kept rows stand even if that fails,
+    // and a lost connection shows on the next statement.
+    result.reset();
+    return finished;
+  }
+
+  static Expected<void> discard_remaining_results(MYSQL* mysql) {
+    while (mysql_more_results(mysql)) {
+      const int status = mysql_next_result(mysql);
+      if (status > 0) return std::unexpected(mysql_error_text(mysql));
+      if (status < 0) break;
+      ResultHandle ignored(mysql_use_result(mysql));
+    }
+    return {};
+  }
+
+  MysqlHandle mysql_;
+  std::shared_ptr<const MysqlOptions> options_;
+  std::uint32_t connection_id_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<EngineConnection>> connect_mysql(const ConnectionProfile& profile,
+                                                          const std::string& password) {
+  auto options = std::make_shared<const MysqlOptions>(mysql_options_from(profile, password));
+  auto mysql = open_mysql(*options);
+  if (!mysql) return std::unexpected(std::move(mysql.error()));
+  return std::make_unique<MysqlConnection>(std::move(*mysql), std::move(options));
+}
+
+}  // namespace db_client

@@ -1,0 +1,39 @@
+// How this program opens a MySQL server connection: the options a connection was made with, kept
+// so that a second connection (the cancel) can reach the same server as the same user. Immutable
+// after connect and shared between the worker's connection and its cancel targets, so any thread
+// may read it.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace db_client {
+
+struct MysqlOptions {
+  std::string host;      // never empty: "localhost" stands in for an empty profile host
+  std::uint16_t port = 0;  // never 0: 3306 stands in
+  std::string user;      // empty: not given
+  std::string password;  // empty: not given
+  std::string database;  // empty: no default database
+};
+
+MysqlOptions mysql_options_from(const ConnectionProfile& profile, const std::string& password);
+
+struct MysqlCloser {
+  void operator()(MYSQL* mysql) const { mysql_close(mysql); }
+};
+using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
+
+// Opens a connection with the options; the error is the library's own text. Blocks for at most
+// the connect timeout when the server does not answer.
+Expected<MysqlHandle> open_mysql(const MysqlOptions& options);
+
+// The library's error text for the last call on the handle.
+std::string mysql_error_text(MYSQL* mysql);
+
+}  // namespace db_client

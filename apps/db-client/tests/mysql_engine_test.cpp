@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "mysql_test_server.h"
+
+namespace db_client {
+namespace {
+
+using mysql_test::run_ok;
+
+class MysqlEngine : public mysql_test::ServerTest {};
+
+TEST_F(MysqlEngine, ValuesConvertByColumnType) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  run_ok(*connection,
+         "CREATE TABLE v (big BIGINT UNSIGNED, i INT, dec_v DECIMAL(5,2), dbl DOUBLE, flt FLOAT, bin BLOB, "
+         "d DATE, dt DATETIME, dt6 DATETIME(6), t TIME, t6 TIME(6), y YEAR, s VARCHAR(20), n INT)");
+  run_ok(*connection,
+         "INSERT INTO v VALUES (18446744073709551615, 42, 1.50, 1.5, 2, X'FF00FE', '2024-01-02', "
+         "'2024-01-02 03:04:05', '2024-01-02 03:04:05.123456', '-01:02:03', '-838:59:59.000001', 2024, "
+         "'h\xC3\xA9', NULL)");
+  run_ok(*connection, "INSERT INTO v (big, dbl, bin, dt, dt6, t) VALUES (42, 2, 'ascii', '2024-01-02 00:00:00', "
+                      "'2024-01-02 00:00:00.000000', '26:00:00')");
+
+  QueryResult result = run_ok(*connection, "SELECT * FROM v ORDER BY i DESC");
+  ASSERT_EQ(result.rows.size(), 2u);
+  EXPECT_TRUE(result.has_result_set);
+  EXPECT_FALSE(result.affected_rows.has_value());
+  EXPECT_EQ(result.columns, (std::vector<std::string>{"big", "i", "dec_v", "dbl", "flt", "bin", "d", "dt", "dt6",
+                                                       "t", "t6", "y", "s", "n"}));
+  const std::vector<CellValue> first = {
+      CellValue::text("18446744073709551615"), CellValue::integer(42), CellValue::text("1.50"),
+      CellValue::real(1.5), CellValue::real(2.0), CellValue::bytes(3), CellValue::text("2024-01-02"),
+      CellValue::text("2024-01-02 03:04:05"), CellValue::text("2024-01-02 03:04:05.123456"),
+      CellValue::text("-01:02:03"), CellValue::text("-838:59:59.000001"), CellValue::integer(2024),
+      CellValue::text("h\xC3\xA9"), CellValue::null()};
+  EXPECT_EQ(result.rows[0], first);
+  EXPECT_EQ(result.rows[0][4].display_text(), "2.0");
+
+  const auto& second = result.rows[1];
+  EXPECT_EQ(second[0], CellValue::integer(42));
+  EXPECT_EQ(second[3].display_text(), "2.0");
+  EXPECT_EQ(second[5], CellValue::text("ascii"));
+  EXPECT_EQ(second[7], CellValue::text("2024-01-02 00:00:00"));
+  EXPECT_EQ(second[8], CellValue::text("2024-01-02 00:00:00.000000"));
+  EXPECT_EQ(second[9], CellValue::text("26:00:00"));
+}
+
+TEST_F(MysqlEngine, StatementsReportChangesErrorsAndLimits) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  run_ok(*connection, "CREATE TABLE t (id INT PRIMARY KEY, x INT)");
+  QueryResult inserted = run_ok(*connection, "INSERT INTO t VALUES (1, 0), (2, 0), (3, 0), (4, 1)");
+  EXPECT_EQ(inserted.affected_rows, 4u);
+
+  QueryResult updated = run_ok(*connection, "UPDATE t SET x = 5 WHERE x = 0");
+  EXPECT_EQ(updated.affected_rows, 3u);
+  EXPECT_FALSE(updated.has_result_set);
+  EXPECT_TRUE(updated.columns.empty());
+
+  auto failed = run_statement(*connection, "SELECT * FROM no_such_table");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Table '" + database_ + ".no_such_table' doesn't exist");
+  EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue::integer(4));
+
+  // The rows beyond the limit, and the further result sets of a procedure, must not be left on
+  // the wire for the next statement to trip over.
+  const std::string sequence =
+      "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < {}) SELECT n FROM s";
+  auto numbers = [&](int count) {
+    std::string sql = sequence;
+    sql.replace(sql.find("{}"), 2, std::to_string(count));
+    return run_ok(*connection, sql);
+  };
+  QueryResult over = numbers(1001);
+  EXPECT_EQ(over.rows.size(), 1000u);
+  EXPECT_TRUE(over.truncated);
+  EXPECT_EQ(over.rows.back().at(0), CellValue::integer(1000));
+  QueryResult exact = numbers(1000);
+  EXPECT_EQ(exact.rows.size(), 1000u);
+  EXPECT_FALSE(exact.truncated);
+
+  // The client never hands out local files, whatever the statement or the server asks.
+  run_ok(*connection, "CREATE TABLE file_lines (line TEXT)");
+  auto local_file = run_statement(*connection, "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE file_lines");
+  EXPECT_FALSE(local_file.has_value());
+  EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM file_lines").rows.at(0).at(0), CellValue::integer(0));
+
+  run_ok(*connection, "CREATE PROCEDURE two_results() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  QueryResult called = run_ok(*connection, "CALL two_results()");
+  EXPECT_EQ(called.columns, std::vector<std::string>{"a"});
+  EXPECT_EQ(called.rows, (std::vector<std::vector<CellValue>>{{CellValue::integer(1)}}));
+  EXPECT_EQ(run_ok(*connection, "SELECT 'after'").rows.at(0).at(0), CellValue::text("after"));
+}
+
+TEST_F(MysqlEngine, ConnectFailuresGiveTheLibraryText) {
+  auto profile = mysql_test::profile_for(*server_, "");
+  auto wrong_password = connect_mysql(profile, server_->password + "-wrong");
+  ASSERT_FALSE(wrong_password.has_value());
+  EXPECT_TRUE(wrong_password.error().starts_with("Access denied for user '" + server_->user + "'@"))
+      << wrong_password.error();
+
+  auto missing_database = connect_mysql(mysql_test::profile_for(*server_, database_ + "_missing"), server_->password);
+  ASSERT_FALSE(missing_database.has_value());
+  EXPECT_NE(missing_database.error().find("Unknown database"), std::string::npos) << missing_database.error();
+
+  // Port 1 on loopback has no listener; "localhost" must go over TCP to it, not to a socket.
+  profile.host = "localhost";
+  profile.port = 1;
+  auto dead_port = connect_mysql(profile, server_->password);
+  ASSERT_FALSE(dead_port.has_value());
+  EXPECT_TRUE(dead_port.error().starts_with("Can't connect to server on 'localhost'")) << dead_port.error();
+}
+
+TEST_F(MysqlEngine, CatalogueListsTablesViewsKeysAndIndexes) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  run_ok(*connection,
+         "CREATE TABLE parent (id INT PRIMARY KEY, code VARCHAR(10) NOT NULL DEFAULT 'x', "
+         "UNIQUE KEY code_unique (code))");
+  run_ok(*connection,
+         "CREATE TABLE child (id INT NOT NULL, parent_id INT, note TEXT, PRIMARY KEY (id), "
+         "KEY by_parent (parent_id, id), CONSTRAINT child_parent FOREIGN KEY (parent_id) REFERENCES parent (id))");
+  run_ok(*connection, "CREATE TABLE `odd``name` (a INT)");
+  run_ok(*connection, "CREATE VIEW parent_codes AS SELECT code FROM parent");
+  run_ok(*connection, "INSERT INTO parent VALUES (1, 'a'), (2, 'b')");
+  run_ok(*connection, "INSERT INTO child VALUES (10, 1, NULL)");
+  run_ok(*connection, "INSERT INTO `odd``name` VALUES (1), (2), (3)");
+
+  auto catalog = connection->load_catalog();
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  ASSERT_EQ(catalog->schemas.size(), 1u);
+  const CatalogSchema& schema = catalog->schemas[0];
+  EXPECT_EQ(schema.name, database_);
+  std::vector<std::string> names;
+  for (const auto& table : schema.tables) names.push_back(table.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"child", "odd`name", "parent", "parent_codes"}));
+
+  const TableStructure& child = schema.tables[0];
+  EXPECT_FALSE(child.is_view);
+  EXPECT_EQ(child.row_count, 1);
+  ASSERT_EQ(child.columns.size(), 3u);
+  EXPECT_EQ(child.columns[0], (ColumnInfo{"id", "int(11)", std::nullopt, true, true, classify_type("int(11)")}));
+  EXPECT_FALSE(child.columns[1].not_null);
+  EXPECT_FALSE(child.columns[1].primary_key);
+  EXPECT_EQ(child.columns[2].data_type, "text");
+  EXPECT_EQ(child.foreign_keys, (std::vector<ForeignKeyInfo>{{"parent_id", "parent", "id"}}));
+  EXPECT_EQ(child.indexes, (std::vector<IndexInfo>{{"by_parent", {"parent_id", "id"}, false},
+                                                   {"PRIMARY", {"id"}, true}}));
+
+  const TableStructure& odd = schema.tables[1];
+  EXPECT_EQ(odd.row_count, 3);
+  EXPECT_TRUE(odd.indexes.empty());
+
+  const TableStructure& parent = schema.tables[2];
+  EXPECT_EQ(parent.row_count, 2);
+  EXPECT_EQ(parent.columns.at(1).default_value, "'x'");
+  EXPECT_TRUE(parent.columns.at(1).not_null);
+  EXPECT_EQ(parent.indexes, (std::vector<IndexInfo>{{"code_unique", {"code"}, true}, {"PRIMARY", {"id"}, true}}));
+
+  const TableStructure& view = schema.tables[3];
+  EXPECT_TRUE(view.is_view);
+  EXPECT_FALSE(view.row_count.has_value());
+  ASSERT_EQ(view.columns.size(), 1u);
+  EXPECT_EQ(view.columns[0].name, "code");
+
+  // The same table read through browse, which quotes the backquote the same way.
+  auto browsed = browse_table(*connection, database_, "odd`name", 2, 1);
+  ASSERT_TRUE(browsed.has_value()) << browsed.error();
+  EXPECT_EQ(browsed->rows.size(), 2u);
+}
+
+TEST_F(MysqlEngine, WithoutDefaultDatabaseTheCatalogueIsAnEmptyMysqlSchema) {
+  auto connection = mysql_test::connect_or_fail(mysql_test::profile_for(*server_, ""), server_->password);
+  ASSERT_TRUE(connection);
+  auto catalog = connection->load_catalog();
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  EXPECT_EQ(*catalog, (Catalog{{CatalogSchema{"mysql", {}}}}));
+}
+
+}  // namespace
+}  // namespace db_client

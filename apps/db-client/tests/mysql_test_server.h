@@ -1,0 +1,118 @@
+// Reaches the MariaDB/MySQL test server named by DB_CLIENT_TEST_MYSQL
+// ("host:port:user:password:database") for the MySQL engine's tests, and gives each test a
+// database of its own so that tests can share the server. Test-thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace db_client {
+
+// Failure messages show cells as the grid would, with their kind.
+inline void PrintTo(const CellValue& cell, std::ostream* out) {
+  static const char* const kinds[] = {"Null", "Int", "Float", "Text", "Bytes"};
+  *out << kinds[static_cast<int>(cell.kind())] << "(" << cell.display_text() << ")";
+}
+
+}  // namespace db_client
+
+namespace db_client::mysql_test {
+
+struct Server {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+};
+
+// The password may hold ":"; the fields around it may not.
+inline std::optional<Server> server_from_environment() {
+  const char* value = std::getenv("DB_CLIENT_TEST_MYSQL");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  const std::string text = value;
+  const auto first = text.find(':');
+  const auto second = text.find(':', first + 1);
+  const auto third = text.find(':', second + 1);
+  const auto last = text.rfind(':');
+  if (first == std::string::npos || second == std::string::npos || third == std::string::npos || last <= third) {
+    return std::nullopt;
+  }
+  Server server;
+  server.host = text.substr(0, first);
+  server.port = static_cast<std::uint16_t>(std::stoi(text.substr(first + 1, second - first - 1)));
+  server.user = text.substr(second + 1, third - second - 1);
+  server.password = text.substr(third + 1, last - third - 1);
+  server.database = text.substr(last + 1);
+  return server;
+}
+
+inline ConnectionProfile profile_for(const Server& server, std::string database) {
+  ConnectionProfile profile;
+  profile.engine = EngineKind::MySQL;
+  profile.host = server.host;
+  profile.port = server.port;
+  profile.user = server.user;
+  profile.database = std::move(database);
+  return profile;
+}
+
+inline std::string unique_name(const char* prefix) {
+  static std::atomic<int> counter{0};
+  static const unsigned salt = std::random_device{}();
+  return std::string(prefix) + "_" + std::to_string(getpid()) + "_" + std::to_string(salt % 100000) + "_" +
+         std::to_string(counter++);
+}
+
+inline std::unique_ptr<EngineConnection> connect_or_fail(const ConnectionProfile& profile, const std::string& password) {
+  auto connection = connect_mysql(profile, password);
+  EXPECT_TRUE(connection.has_value()) << connection.error();
+  return connection ? std::move(*connection) : nullptr;
+}
+
+inline QueryResult run_ok(EngineConnection& connection, std::string_view sql) {
+  auto result = run_statement(connection, sql);
+  EXPECT_TRUE(result.has_value()) << sql << ": " << result.error();
+  return result ? std::move(*result) : QueryResult{};
+}
+
+// Skips the test without a server, except on CI where a missing server is a failure.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = server_from_environment();
+    if (!server_) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << "DB_CLIENT_TEST_MYSQL is not set on CI";
+      GTEST_SKIP() << "DB_CLIENT_TEST_MYSQL is not set";
+    }
+    admin_ = connect_or_fail(profile_for(*server_, server_->database), server_->password);
+    ASSERT_TRUE(admin_);
+    database_ = unique_name("dbc_mysql");
+    run_ok(*admin_, "CREATE DATABASE `" + database_ + "` CHARACTER SET utf8mb4");
+  }
+
+  void TearDown() override {
+    if (admin_ && !database_.empty()) run_ok(*admin_, "DROP DATABASE IF EXISTS `" + database_ + "`");
+  }
+
+  // A new connection to this test's own database.
+  std::unique_ptr<EngineConnection> connect_scratch() {
+    return connect_or_fail(profile_for(*server_, database_), server_->password);
+  }
+
+  std::optional<Server> server_;
+  std::unique_ptr<EngineConnection> admin_;
+  std::string database_;
+};
+
+}  // namespace db_client::mysql_test

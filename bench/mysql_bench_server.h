@@ -1,0 +1,81 @@
+// The MySQL test server for the MySQL engine's benchmarks (DB_CLIENT_TEST_MYSQL,
+// "host:port:user:password:database"), a raw Connector/C handle for baselines, and a scratch
+// database that lives as long as the benchmark. Benchmark thread only.
+#pragma once
+
+#include <mysql.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace db_client::mysql_bench {
+
+struct Server {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+};
+
+inline std::optional<Server> server_from_environment() {
+  const char* value = std::getenv("DB_CLIENT_TEST_MYSQL");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  const std::string text = value;
+  const auto first = text.find(':');
+  const auto second = text.find(':', first + 1);
+  const auto third = text.find(':', second + 1);
+  const auto last = text.rfind(':');
+  if (first == std::string::npos || second == std::string::npos || third == std::string::npos || last <= third) {
+    return std::nullopt;
+  }
+  return Server{text.substr(0, first), static_cast<std::uint16_t>(std::stoi(text.substr(first + 1, second - first - 1))),
+                text.substr(second + 1, third - second - 1), text.substr(third + 1, last - third - 1),
+                text.substr(last + 1)};
+}
+
+inline ConnectionProfile profile_for(const Server& server, const std::string& database) {
+  ConnectionProfile profile;
+  profile.engine = EngineKind::MySQL;
+  profile.host = server.host;
+  profile.port = server.port;
+  profile.user = server.user;
+  profile.database = database;
+  return profile;
+}
+
+// A database named for this process, created on construction and dropped on destruction.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(const Server& server) : server_(server) {
+    name_ = "dbc_mysql_bench_" + std::to_string(getpid());
+    auto admin = connect_mysql(profile_for(server_, server_.database), server_.password);
+    if (!admin) {
+      error_ = admin.error();
+      return;
+    }
+    admin_ = std::move(*admin);
+    auto created = run_statement(*admin_, "CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4");
+    if (!created) error_ = created.error();
+  }
+  ~ScratchDatabase() {
+    if (admin_) (void)run_statement(*admin_, "DROP DATABASE IF EXISTS `" + name_ + "`");
+  }
+
+  const std::string& error() const { return error_; }
+  const std::string& name() const { return name_; }
+  EngineConnection& admin() { return *admin_; }
+
+ private:
+  Server server_;
+  std::string name_;
+  std::string error_;
+  std::unique_ptr<EngineConnection> admin_;
+};
+
+}  // namespace db_client::mysql_bench
