@@ -1,0 +1,24 @@
+// SharedDocumentHost: how the frame loop sees the application's shared document without knowing
+// its type. The application adapts its store to this interface and hands it over through the
+// launch descriptor's persistence opener; widgets downcast App::document() to their adapter.
+// UI thread only, except wake_fd, which the loop's watcher thread polls.
+#pragma once
+
+namespace vesk_ui {
+
+class SharedDocumentHost {
+ public:
+  virtual ~SharedDocumentHost() = default;
+  // A descriptor that becomes readable when the document changed on disk (for example an
+  // inotify descriptor); -1 when there is none. It must stay open as long as the host lives.
+  virtual int wake_fd() const { return -1; }
+  // Reads changes from disk and merges them (called before a frame after wake_fd fired, and
+  // before the first frame); true when the document changed.
+  virtual bool poll_changes() { return false; }
+  // Called after each frame: the place to append this frame's local changes.
+  virtual void frame_done() {}
+  // Called when the window goes idle and at exit: make everything durable.
+  virtual void flush() {}
+};
+
+}  // namespace vesk_ui

@@ -1,0 +1,38 @@
+// Automation scripts (VESK_SCRIPT=FILE): one command per line, "#" starts a comment. This header
+// parses lines into commands; the frame loop executes them. Pure functions, any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vesk_ui/access.h"
+#include "vesk_ui/event.h"
+
+namespace vesk_ui::script {
+
+enum class Op : unsigned char {
+  Size, Scale, Move, Press, Down, Up, Wheel, Key, Text, Action, Idle, Frames, Sleep,
+  PickSave, PickDismiss, PickFail, Screenshot, Access, Quit,
+};
+
+struct Command {
+  Op op = Op::Quit;
+  double x = 0, y = 0;        // size W H, move/press/down/up/wheel X Y, scale S in x
+  double dx = 0, dy = 0;      // wheel
+  WheelUnit unit = WheelUnit::Lines;
+  PointerButton button = PointerButton::Primary;
+  std::int64_t count = 0;     // frames N, sleep MS, idle timeout MS
+  Event key;                  // key CHORD
+  std::string text;           // text, action id, paths, pick-fail message
+  SemanticAction action;
+};
+
+// None for blank and comment lines.
+std::expected<std::optional<Command>, std::string> parse_line(std::string_view line);
+// Resolves \n, \t and \\ in a `text` argument; any other backslash sequence is an error.
+std::expected<std::string, std::string> unescape(std::string_view text);
+
+}  // namespace vesk_ui::script

@@ -1,0 +1,82 @@
+// The Widget protocol: what the frame loop calls on the root widget (and parents call on their
+// children) every frame, in this order: update, build_layout, apply_layout, draw; then events and
+// semantic actions as they arrive. Widgets live on the UI thread and are owned by their parent;
+// the root is owned by the frame loop.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "vesk_ui/access.h"
+#include "vesk_ui/event.h"
+#include "vesk_ui/geometry.h"
+#include "vesk_ui/layout.h"
+
+namespace vesk_ui {
+
+class App;
+class Scene;
+class TextRenderer;
+struct Theme;
+
+using Instant = std::chrono::steady_clock::time_point;
+
+enum class Cursor : unsigned char { Default, Pointer, Text, ResizeVertical };
+
+struct DrawContext {
+  Scene& scene;
+  TextRenderer& text;
+  const Theme& theme;
+  Transform transform;  // logical pixels to device pixels at the start of the draw call
+  double scale_factor = 1.0;
+  Instant now;
+};
+
+class Widget {
+ public:
+  virtual ~Widget() = default;
+
+  // Application-level update before each frame: the place to read the shared document
+  // (App::document) and to apply results that arrived from other threads.
+  virtual void update(App& app) { (void)app; }
+  // Adds this widget's node (and its children's) to the tree; returns the node.
+  virtual NodeId build_layout(LayoutTree& tree) { return tree.add({}, {}, this); }
+  // Size for a measured dimension: the known width and height where given, else the definite
+  // available size.
+  virtual Size measure(std::optional<double> known_width, std::optional<double> known_height, Size available) {
+    return {known_width.value_or(available.width), known_height.value_or(available.height)};
+  }
+  // Reads the computed layout; `parent_origin` is the parent's absolute top-left corner.
+  virtual void apply_layout(const LayoutTree& tree, NodeId node, Point parent_origin) {
+    Point at = tree.location(node);
+    bounds_ = Rect::from_origin_size({parent_origin.x + at.x, parent_origin.y + at.y}, tree.size(node));
+  }
+  virtual void draw(DrawContext& ctx) { (void)ctx; }
+  // True when the event was consumed. The default offers it to the children, topmost (last)
+  // first; pointer events only to children whose bounds contain the position.
+  virtual bool handle_event(const Event& event, App& app);
+  // This widget's accessibility node, with its children's nodes inside; none when it publishes
+  // nothing of its own.
+  virtual std::optional<AccessNode> accessibility() const { return std::nullopt; }
+  // True when the action was handled. The default offers it to the children.
+  virtual bool perform_semantic_action(std::string_view id, const SemanticAction& action, App& app);
+  // The controls this widget offers as invocable actions: by default every node of its
+  // accessibility tree that has a semantic id.
+  virtual std::vector<ControlActionBinding> control_action_bindings() const;
+  // Whether another frame is wanted now (animations, work in flight). The default asks children.
+  virtual bool needs_frame(Instant now) const;
+  // The cursor over `p`. The default asks the child under the pointer.
+  virtual Cursor cursor(Point p) const;
+  // Children, in paint order, for event routing and focus.
+  virtual std::vector<Widget*> children() const { return {}; }
+
+  Rect bounds() const { return bounds_; }
+  void set_bounds(Rect r) { bounds_ = r; }
+
+ protected:
+  Rect bounds_;
+};
+
+}  // namespace vesk_ui
