@@ -1,0 +1,386 @@
+// The PostgreSQL engine: one blocking libpq session owned by the "db-worker" thread. Statements are
+// prepared, described and run with binary results in single-row mode; the cancel target is the
+// only piece another thread may touch.
+#include <pthread.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+#include "engine/engine.h"
+#include "engine_pg/pg_catalog.h"
+#include "engine_pg/pg_decode.h"
+
+namespace db_client {
+namespace {
+
+using pg::PgDecoded;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Owns its copy of the backend key, so firing after the connection has closed only sends a
+// request the server ignores.
+class PgCancelTarget final : public CancelTarget {
+ public:
+  explicit PgCancelTarget(std::shared_ptr<PGcancel> cancel) : cancel_(std::move(cancel)) {}
+
+  void fire() override {
+    if (!cancel_) return;
+    try {
+      std::thread([cancel = cancel_] {
+        pthread_setname_np(pthread_self(), "db-pg-cancel");
+        char error[256];
+        PQcancel(cancel.get(), error, sizeof error);  // the outcome is not reported anywhere
+      }).detach();
+    } catch (...) {
+      // A thread that cannot start means no cancel; the statement runs to its end.
+    }
+  }
+
+ private:
+  std::shared_ptr<PGcancel> cancel_;
+};
+
+struct TypeInfo {
+  std::string name;
+  bool is_array = false;
+  pg::PgArrayType array;
+};
+
+enum class ColumnKind { Array, Bool, Bytea, Int2, Int4, Int8, Float4, Float8, Text, Numeric, Date, Time,
+                        Timestamp, Timestamptz, Json, Jsonb, Uuid, Other };
+
+std::optional<ColumnKind> builtin_kind(Oid type) {
+  switch (type) {
+    case pg::oid::kBool: return ColumnKind::Bool;
+    case pg::oid::kBytea: return ColumnKind::Bytea;
+    case pg::oid::kInt2: return ColumnKind::Int2;
+    case pg::oid::kInt4: return ColumnKind::Int4;
+    case pg::oid::kInt8: return ColumnKind::Int8;
+    case pg::oid::kFloat4: return ColumnKind::Float4;
+    case pg::oid::kFloat8: return ColumnKind::Float8;
+    case pg::oid::kText:
+    case pg::oid::kName:
+    case pg::oid::kBpchar:
+    case pg::oid::kVarchar: return ColumnKind::Text;
+    case pg::oid::kNumeric: return ColumnKind::Numeric;
+    case pg::oid::kDate: return ColumnKind::Date;
+    case pg::oid::kTime: return ColumnKind::Time;
+    case pg::oid::kTimestamp: return ColumnKind::Timestamp;
+    case pg::oid::kTimestamptz: return ColumnKind::Timestamptz;
+    case pg::oid::kJson: return ColumnKind::Json;
+    case pg::oid::kJsonb: return ColumnKind::Jsonb;
+    case pg::oid::kUuid: return ColumnKind::Uuid;
+    default: return std::nullopt;
+  }
+}
+
+struct ColumnDecoder {
+  ColumnKind kind = ColumnKind::Other;
+  const pg::PgArrayType* array = nullptr;
+  std::string fallback;  // the text shown for types without a decoder
+};
+
+std::uint64_t read_be(const char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+Expected<CellValue> text_cell(PgDecoded decoded) {
+  if (!decoded.ok) return std::unexpected(std::move(decoded.text));
+  return CellValue::text(cut_text(std::move(decoded.text)));
+}
+
+Expected<CellValue> decode_cell(const ColumnDecoder& decoder, std::string_view raw) {
+  auto length_error = [](const char* type) {
+    return std::unexpected(fmt::format("invalid PostgreSQL {} value length", type));
+  };
+  switch (decoder.kind) {
+    case ColumnKind::Array: return text_cell(pg::PgArray::decode(decoder.array, raw));
+    case ColumnKind::Bool:
+      if (raw.size() != 1) return length_error("bool");
+      return CellValue::text(raw[0] ? "true" : "false");
+    case ColumnKind::Bytea: return CellValue::bytes(raw.size());
+    case ColumnKind::Int2:
+      if (raw.size() != 2) return length_error("int2");
+      return CellValue::integer(static_cast<std::int16_t>(read_be(raw.data(), 2)));
+    case ColumnKind::Int4:
+      if (raw.size() != 4) return length_error("int4");
+      return CellValue::integer(static_cast<std::int32_t>(read_be(raw.data(), 4)));
+    case ColumnKind::Int8:
+      if (raw.size() != 8) return length_error("int8");
+      return CellValue::integer(static_cast<std::int64_t>(read_be(raw.data(), 8)));
+    case ColumnKind::Float4: {
+      if (raw.size() != 4) return length_error("float4");
+      const auto bits = static_cast<std::uint32_t>(read_be(raw.data(), 4));
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return CellValue::real(static_cast<double>(f));
+    }
+    case ColumnKind::Float8: {
+      if (raw.size() != 8) return length_error("float8");
+      const std::uint64_t bits = read_be(raw.data(), 8);
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      return CellValue::real(d);
+    }
+    case ColumnKind::Text:
+      if (!pg::is_utf8(raw)) return std::unexpected(std::string("invalid UTF-8 in PostgreSQL text value"));
+      return CellValue::text(cut_text(std::string(raw)));
+    case ColumnKind::Numeric: return text_cell(pg::PgNumeric::decode(raw));
+    case ColumnKind::Date: return text_cell(pg::date_text(raw));
+    case ColumnKind::Time: return text_cell(pg::time_text(raw));
+    case ColumnKind::Timestamp: return text_cell(pg::timestamp_text(raw));
+    case ColumnKind::Timestamptz: return text_cell(pg::timestamptz_text(raw));
+    case ColumnKind::Json: return text_cell(pg::json_text(raw, false));
+    case ColumnKind::Jsonb: return text_cell(pg::json_text(raw, true));
+    case ColumnKind::Uuid: return text_cell(pg::uuid_text(raw));
+    case ColumnKind::Other: return CellValue::text(cut_text(decoder.fallback));
+  }
+  return std::unexpected(std::string("unknown PostgreSQL column kind"));
+}
+
+std::uint64_t affected_count(const PGresult* r) {
+  const char* text = PQcmdTuples(const_cast<PGresult*>(r));
+  std::uint64_t n = 0;
+  std::from_chars(text, text + std::strlen(text), n);
+  return n;
+}
+
+class PgConnection final : public EngineConnection {
+ public:
+  explicit PgConnection(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn), PQfreeCancel) {}
+  ~PgConnection() override { PQfinish(conn_); }
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  EngineKind kind() const override { return EngineKind::PostgreSQL; }
+
+  Expected<Catalog> load_catalog() override { return pg::load_catalog(conn_); }
+
+  std::shared_ptr<CancelTarget> cancel_target() override { return std::make_shared<PgCancelTarget>(cancel_); }
+
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+    const std::string text(sql);
+    {
+      Result prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
+      if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+        return std::unexpected("Only one SQL statement at a time is supported: " + pg::result_error(conn_, prepared.get()));
+      }
+    }
+    Result described(PQdescribePrepared(conn_, ""));
+    if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
+      return std::unexpected(pg::result_error(conn_, described.get()));
+    }
+    const int column_count = PQnfields(described.get());
+    if (column_count == 0) return execute_command(started);
+
+    std::vector<std::string> columns;
+    std::vector<Oid> types;
+    for (int c = 0; c < column_count; ++c) {
+      columns.emplace_back(PQfname(described.get(), c));
+      types.push_back(PQftype(described.get(), c));
+    }
+    described.reset();
+
+    // Looking types up runs a query of its own, which replaces the unnamed prepared statement;
+    // the statement is then sent again with its text.
+    bool statement_replaced = false;
+    if (auto looked_up = look_up_types(types, statement_replaced); !looked_up) return std::unexpected(looked_up.error());
+    std::vector<ColumnDecoder> decoders;
+    decoders.reserve(types.size());
+    for (Oid type : types) decoders.push_back(decoder_for(type));
+
+    const int sent = statement_replaced
+                         ? PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
+                         : PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1);
+    if (sent != 1) return std::unexpected(pg::connection_error(conn_));
+    PQsetSingleRowMode(conn_);
+
+    ResultBuilder builder(std::move(columns), started);
+    std::optional<QueryResult> kept;
+    std::optional<std::string> failure;
+    auto stop = [&] {
+      if (!kept) kept = builder.finish();
+    };
+    // Every result is read to the end so that the connection is ready for the next statement;
+    // rows past the limits are read and dropped. An error the server reports after the kept rows
+    // still fails the statement: its changes did not happen.
+    while (PGresult* next = PQgetResult(conn_)) {
+      Result r(next);
+      switch (PQresultStatus(r.get())) {
+        case PGRES_SINGLE_TUPLE: {
+          if (kept || failure) break;
+          if (!builder.room_for_row()) {
+            stop();
+            break;
+          }
+          if (PQnfields(r.get()) < column_count) {
+            failure = "PostgreSQL returned a row with a missing column";
+            break;
+          }
+          std::vector<CellValue> row;
+          row.reserve(static_cast<std::size_t>(column_count));
+          for (int c = 0; c < column_count; ++c) {
+            if (PQgetisnull(r.get(), 0, c)) {
+              row.emplace_back();
+              continue;
+            }
+            const std::string_view raw(PQgetvalue(r.get(), 0, c), static_cast<std::size_t>(PQgetlength(r.get(), 0, c)));
+            auto cell = decode_cell(decoders[static_cast<std::size_t>(c)], raw);
+            if (!cell) {
+              failure = fmt::format("error decoding column \"{}\": {}", PQfname(r.get(), c), cell.error());
+              break;
+            }
+            row.push_back(std::move(*cell));
+          }
+          if (failure) break;
+          if (!builder.add_row(std::move(row))) stop();
+          break;
+        }
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK: break;
+        case PGRES_COPY_OUT: drain_copy_out(); break;
+        case PGRES_COPY_IN: PQputCopyEnd(conn_, "this client sends no COPY data"); break;
+        default:
+          if (!failure) failure = pg::result_error(conn_, r.get());
+          break;
+      }
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    stop();
+    return std::move(*kept);
+  }
+
+ private:
+  Expected<QueryResult> execute_command(ResultBuilder::Clock::time_point started) {
+    if (PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0) != 1) {
+      return std::unexpected(pg::connection_error(conn_));
+    }
+    std::uint64_t affected = 0;
+    std::optional<std::string> failure;
+    while (PGresult* next = PQgetResult(conn_)) {
+      Result r(next);
+      switch (PQresultStatus(r.get())) {
+        case PGRES_COMMAND_OK:
+        case PGRES_TUPLES_OK: affected = affected_count(r.get()); break;
+        case PGRES_COPY_OUT: drain_copy_out(); break;
+        case PGRES_COPY_IN: PQputCopyEnd(conn_, "this client sends no COPY data"); break;
+        default:
+          if (!failure) failure = pg::result_error(conn_, r.get());
+          break;
+      }
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return affected_result(affected, started);
+  }
+
+  void drain_copy_out() {
+    char* buffer = nullptr;
+    while (PQgetCopyData(conn_, &buffer, 0) > 0) {
+      PQfreemem(buffer);
+      buffer = nullptr;
+    }
+  }
+
+  // Names, kinds and element types of the types this connection has not met yet, read from
+  // pg_type once and kept, so that user-defined types and enums are shown by name.
+  Expected<void> look_up_types(const std::vector<Oid>& types, bool& statement_replaced) {
+    std::string missing;
+    for (Oid type : types) {
+      if (builtin_kind(type) || types_.contains(type)) continue;
+      if (!missing.empty()) missing += ',';
+      missing += std::to_string(type);
+    }
+    if (missing.empty()) return {};
+    const std::string sql =
+        "SELECT t.oid, t.typname, t.typcategory, t.typelem, e.typname FROM pg_catalog.pg_type t LEFT JOIN "
+        "pg_catalog.pg_type e ON e.oid = t.typelem WHERE t.oid IN (" + missing + ")";
+    statement_replaced = true;
+    Result r(PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::unexpected(pg::result_error(conn_, r.get()));
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+      Oid type = 0;
+      std::uint32_t element = 0;
+      const char* oid_text = PQgetvalue(r.get(), row, 0);
+      const char* elem_text = PQgetvalue(r.get(), row, 3);
+      std::from_chars(oid_text, oid_text + std::strlen(oid_text), type);
+      std::from_chars(elem_text, elem_text + std::strlen(elem_text), element);
+      TypeInfo info;
+      info.name = PQgetvalue(r.get(), row, 1);
+      info.is_array = std::string_view(PQgetvalue(r.get(), row, 2)) == "A" && element != 0;
+      if (info.is_array) info.array = pg::PgArrayType{info.name, element, PQgetvalue(r.get(), row, 4)};
+      types_.insert_or_assign(type, std::move(info));
+    }
+    // A type dropped meanwhile is still shown, by its number.
+    for (Oid type : types) {
+      if (!builtin_kind(type) && !types_.contains(type)) types_.emplace(type, TypeInfo{std::to_string(type), false, {}});
+    }
+    return {};
+  }
+
+  ColumnDecoder decoder_for(Oid type) const {
+    if (auto kind = builtin_kind(type)) return ColumnDecoder{*kind, nullptr, {}};
+    const TypeInfo& info = types_.at(type);
+    if (info.is_array) return ColumnDecoder{ColumnKind::Array, &info.array, {}};
+    return ColumnDecoder{ColumnKind::Other, nullptr, "<" + info.name + ": binary value>"};
+  }
+
+  PGconn* conn_;
+  std::shared_ptr<PGcancel> cancel_;
+  std::unordered_map<Oid, TypeInfo> types_;
+};
+
+void ignore_notice(void*, const char*) {}
+
+}  // namespace
+
+Expected<std::unique_ptr<EngineConnection>> connect_postgres(const ConnectionProfile& profile,
+                                                             const std::string& password) {
+  const std::string host = profile.host.empty() ? "localhost" : profile.host;
+  const std::string port = std::to_string(profile.port == 0 ? 5432 : profile.port);
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  auto add = [&](const char* key, const std::string& value) {
+    keys.push_back(key);
+    values.push_back(value.c_str());
+  };
+  add("host", host);
+  add("port", port);
+  if (!profile.user.empty()) add("user", profile.user);
+  if (!password.empty()) add("password", password);
+  if (!profile.database.empty()) add("dbname", profile.database);
+  static const std::string kTimeout = "10", kApplication = "vesk-db-client", kSslMode = "prefer", kEncoding = "UTF8";
+  add("connect_timeout", kTimeout);
+  add("application_name", kApplication);
+  // TLS whenever the server offers it, a plain connection otherwise.
+  add("sslmode", kSslMode);
+  // Text values become UTF-8 cells whatever the database's own encoding.
+  add("client_encoding", kEncoding);
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  // expand_dbname 0: a database name is only ever a name, never a connection string.
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (conn == nullptr) return std::unexpected(std::string("out of memory"));
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string error = pg::connection_error(conn);
+    PQfinish(conn);
+    return std::unexpected(std::move(error));
+  }
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  return std::make_unique<PgConnection>(conn);
+}
+
+}  // namespace db_client

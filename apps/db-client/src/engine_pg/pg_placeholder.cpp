@@ -1,9 +1,0 @@
-#include "engine/engine.h"
-
-namespace db_client {
-
-Expected<std::unique_ptr<EngineConnection>> connect_postgres(const ConnectionProfile&, const std::string&) {
-  return std::unexpected("PostgreSQL connections are not available in this build");
-}
-
-}  // namespace db_client

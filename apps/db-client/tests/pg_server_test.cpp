@@ -1,0 +1,696 @@
+// The PostgreSQL engine against a real server (DB_CLIENT_TEST_PG, from scripts/test-servers):
+// connecting, statements, values as the server produces them, the catalogue and cancellation.
+// Every test works in its own uniquely named database or with session-local objects, so the
+// tests can share a server with others running in parallel.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/type_class.h"
+
+namespace db_client {
+namespace {
+
+struct Server {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+};
+
+std::optional<Server> test_server() {
+  const char* env = std::getenv("DB_CLIENT_TEST_PG");
+  if (env == nullptr || *env == '\0') return std::nullopt;
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(env, &error);
+  if (options == nullptr) {
+    PQfreemem(error);
+    return std::nullopt;
+  }
+  Server s;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr) continue;
+    const std::string key = o->keyword;
+    if (key == "host") s.host = o->val;
+    if (key == "port") s.port = static_cast<std::uint16_t>(std::stoi(o->val));
+    if (key == "user") s.user = o->val;
+    if (key == "password") s.password = o->val;
+    if (key == "dbname") s.database = o->val;
+  }
+  PQconninfoFree(options);
+  return s;
+}
+
+#define REQUIRE_SERVER(server)                                                          \
+  auto server = test_server();                                                          \
+  if (!server) {                                                                        \
+    const char* ci = std::getenv("CI");                                                 \
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "DB_CLIENT_TEST_PG is not set"; \
+    GTEST_SKIP() << "DB_CLIENT_TEST_PG is not set";                                     \
+  }
+
+std::string unique_name(const char* prefix) {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  return std::string(prefix) + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+         std::to_string(rd() % 100000);
+}
+
+ConnectionProfile profile_of(const Server& s, const std::string& database, const std::string& user) {
+  ConnectionProfile p;
+  p.engine = EngineKind::PostgreSQL;
+  p.host = s.host;
+  p.port = s.port;
+  p.database = database;
+  p.user = user;
+  return p;
+}
+
+// A plain libpq session for setting fixtures up, independent of the engine under test.
+class Admin {
+ public:
+  Admin(const Server& s, const std::string& database, const std::string& user, const std::string& password) {
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const std::string port = std::to_string(s.port);
+    const char* values[] = {s.host.c_str(), port.c_str(), user.c_str(), password.c_str(), database.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  }
+  ~Admin() { PQfinish(conn_); }
+  bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+  std::string error() const { return PQerrorMessage(conn_); }
+  PGconn* get() const { return conn_; }
+  // Runs a script; returns the error text, empty on success.
+  std::string exec(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = PQresultStatus(r);
+    std::string error = (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    return error;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+// A database of its own for one test, dropped at the end together with any roles it made.
+class TestDatabase {
+ public:
+  explicit TestDatabase(const Server& s) : server_(s), admin_(s, s.database, s.user, s.password), name_(unique_name("dbc_pg_")) {
+    EXPECT_TRUE(admin_.ok()) << admin_.error();
+    EXPECT_EQ(admin_.exec("CREATE DATABASE " + name_), "");
+  }
+  ~TestDatabase() {
+    admin_.exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    for (const auto& role : roles_) admin_.exec("DROP ROLE IF EXISTS " + role);
+  }
+  const std::string& name() const { return name_; }
+  Admin owner() const { return Admin(server_, name_, server_.user, server_.password); }
+  std::string make_role(const std::string& password) {
+    std::string role = unique_name("dbc_pg_role_");
+    EXPECT_EQ(admin_.exec("SET password_encryption = 'scram-sha-256'; CREATE ROLE " + role + " LOGIN PASSWORD '" +
+                          password + "'"),
+              "");
+    roles_.push_back(role);
+    return role;
+  }
+  std::unique_ptr<EngineConnection> connect_as(const std::string& user, const std::string& password) {
+    auto c = connect_postgres(profile_of(server_, name_, user), password);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+    return c ? std::move(*c) : nullptr;
+  }
+
+ private:
+  Server server_;
+  Admin admin_;
+  std::string name_;
+  std::vector<std::string> roles_;
+};
+
+std::unique_ptr<EngineConnection> connect_main(const Server& s) {
+  auto c = connect_postgres(profile_of(s, s.database, s.user), s.password);
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+  return c ? std::move(*c) : nullptr;
+}
+
+QueryResult run_ok(EngineConnection& c, const std::string& sql) {
+  auto r = run_statement(c, sql);
+  EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error());
+  return r ? *r : QueryResult{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting
+
+TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
+  REQUIRE_SERVER(server);
+  TestDatabase db(*server);
+  const std::string role = db.make_role("s3cret pass");
+  {
+    auto c = db.connect_as(role, "s3cret pass");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(run_ok(*c, "SELECT current_user").rows.at(0).at(0), CellValue::text(role));
+    EXPECT_EQ(run_ok(*c, "SELECT current_setting('application_name')").rows.at(0).at(0),
+              CellValue::text("vesk-db-client"));
+  }
+  auto wrong = connect_postgres(profile_of(*server, db.name(), role), "not it");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_NE(wrong.error().find("password authentication failed"), std::string::npos) << wrong.error();
+
+  auto missing = connect_postgres(profile_of(*server, "dbc_no_such_database_here", server->user), server->password);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("does not exist"), std::string::npos) << missing.error();
+
+  // A port nobody listens on: take a free one from the kernel and close it again.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  ConnectionProfile dead = profile_of(*server, "x", "x");
+  dead.host = "127.0.0.1";
+  dead.port = ntohs(addr.sin_port);
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = connect_postgres(dead, "x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+  EXPECT_NE(refused.error().find(std::to_string(dead.port)), std::string::npos) << refused.error();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+TEST(PgStatements, RefusalsCommandsAndAffectedRows) {
+  REQUIRE_SERVER(server);
+  TestDatabase db(*server);
+  auto c = db.connect_as(server->user, server->password);
+  ASSERT_TRUE(c);
+  const std::string prefix = "Only one SQL statement at a time is supported: ";
+
+  auto two = run_statement(*c, "SELECT 1; SELECT 2");
+  ASSERT_FALSE(two.has_value());
+  EXPECT_TRUE(two.error().starts_with(prefix)) << two.error();
+
+  auto misspelt = run_statement(*c, "SELEC 1");
+  ASSERT_FALSE(misspelt.has_value());
+  EXPECT_TRUE(misspelt.error().starts_with(prefix + "ERROR:  syntax error at or near \"SELEC\"")) << misspelt.error();
+
+  const QueryResult created = run_ok(*c, "  CREATE TABLE t (id int PRIMARY KEY, v text)\n");
+  EXPECT_EQ(created.affected_rows, std::optional<std::uint64_t>(0));
+  EXPECT_FALSE(created.has_result_set);
+  EXPECT_EQ(run_ok(*c, "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')").affected_rows,
+            std::optional<std::uint64_t>(4));
+  const QueryResult updated = run_ok(*c, "UPDATE t SET v = v || '!' WHERE id <= 3");
+  EXPECT_EQ(updated.affected_rows, std::optional<std::uint64_t>(3));
+  EXPECT_FALSE(updated.has_result_set);
+
+  // A failed statement leaves the connection usable; COPY to the client neither hangs nor fails.
+  EXPECT_FALSE(run_statement(*c, "SELECT * FROM no_such_table").has_value());
+  EXPECT_EQ(run_ok(*c, "COPY t TO STDOUT").affected_rows, std::optional<std::uint64_t>(4));
+  EXPECT_FALSE(run_statement(*c, "COPY t FROM STDIN").has_value());
+
+  const QueryResult empty = run_ok(*c, "SELECT id FROM t WHERE false");
+  EXPECT_TRUE(empty.has_result_set);
+  EXPECT_EQ(empty.columns, std::vector<std::string>{"id"});
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_FALSE(empty.affected_rows.has_value());
+}
+
+TEST(PgStatements, RowLimitAndLateErrors) {
+  REQUIRE_SERVER(server);
+  auto c = connect_main(*server);
+  ASSERT_TRUE(c);
+  const QueryResult exact = run_ok(*c, "SELECT g FROM generate_series(1, 1000) g");
+  EXPECT_EQ(exact.rows.size(), 1000u);
+  EXPECT_FALSE(exact.truncated);
+  const QueryResult over = run_ok(*c, "SELECT g, 'x' AS s FROM generate_series(1, 5000) g");
+  EXPECT_EQ(over.rows.size(), 1000u);
+  EXPECT_TRUE(over.truncated);
+  EXPECT_EQ(over.rows.back().at(0), CellValue::integer(1000));
+
+  // The statement fails after the kept rows: that is a failure, not a short result.
+  auto late = run_statement(*c, "SELECT 1 / (1500 - g) FROM generate_series(1, 2000) g");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_NE(late.error().find("division by zero"), std::string::npos) << late.error();
+  // A value that cannot be shown fails the statement, and the connection goes on.
+  auto infinite = run_statement(*c, "SELECT d FROM (VALUES ('2024-01-01'::date), ('infinity')) v(d)");
+  ASSERT_FALSE(infinite.has_value());
+  EXPECT_NE(infinite.error().find("infinite"), std::string::npos) << infinite.error();
+  EXPECT_EQ(run_ok(*c, "SELECT 7").rows.at(0).at(0), CellValue::integer(7));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values as the server produces them
+
+TEST(PgValues, EveryColumnKindAndTheArrayForms) {
+  REQUIRE_SERVER(server);
+  auto c = connect_main(*server);
+  ASSERT_TRUE(c);
+  const std::string long_text(20000, 'x');
+  struct Case {
+    std::string expression;
+    CellValue expected;
+  };
+  const std::vector<Case> cases = {
+      {"NULL::int4", CellValue::null()},
+      {"true", CellValue::text("true")},
+      {"'\\x01'::bytea", CellValue::bytes(1)},
+      {"1.5::float4", CellValue::real(1.5)},
+      {"0.1::float4", CellValue::real(static_cast<double>(0.1f))},
+      {"(-32768)::int2", CellValue::integer(-32768)},
+      {"2147483647::int4", CellValue::integer(2147483647)},
+      {"(-9223372036854775807 - 1)::int8", CellValue::integer(INT64_MIN)},
+      {"'ab'::char(3)", CellValue::text("ab ")},
+      {"'nm'::name", CellValue::text("nm")},
+      {"'é'::varchar", CellValue::text("é")},
+      {"'1 day'::interval", CellValue::text("<interval: binary value>")},
+      {"12.5::money", CellValue::text("<money: binary value>")},
+      {"'a'::\"char\"", CellValue::text("<char: binary value>")},
+      {"'12:00+02'::timetz", CellValue::text("<timetz: binary value>")},
+      {"1234.5600::numeric", CellValue::text("1234.5600")},
+      {"'-0.50'::numeric", CellValue::text("-0.50")},
+      {"'2024-01-02 03:04:05.5+02'::timestamptz", CellValue::text("2024-01-02T01:04:05.500+00:00")},
+      {"'2024-01-02 03:04:05'::timestamp", CellValue::text("2024-01-02 03:04:05")},
+      {"'0044-03-15 BC'::date", CellValue::text("-0043-03-15")},
+      {"'10000-01-01'::date", CellValue::text("+10000-01-01")},
+      {"'13:14:15.123456'::time", CellValue::text("13:14:15.123456")},
+      {"'{\"b\": 1, \"a\": {\"y\": [1, 2.50], \"x\": null}, \"b\": \"\\n\"}'::json",
+       CellValue::text("{\"b\":1,\"a\":{\"y\":[1,2.50],\"x\":null},\"b\":\"\\n\"}")},
+      {"'{\"bb\": 1, \"a\": [true, false]}'::jsonb", CellValue::text("{\"a\":[true,false],\"bb\":1}")},
+      {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", CellValue::text("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")},
+      {"'{1,NULL,-3}'::int4[]", CellValue::text("[1, NULL, -3]")},
+      {"ARRAY['a', 'b c']", CellValue::text("[\"a\", \"b c\"]")},
+      {"ARRAY[E'x\\ny']", CellValue::text("[\"x\\ny\"]")},
+      {"'{}'::int4[]", CellValue::text("[]")},
+      {"'{{1,2},{3,4}}'::int4[]", CellValue::text("<int4[]: 2-dimensional array unsupported>")},
+      {"ARRAY['1 day'::interval]", CellValue::text("<interval[]: unsupported array element type interval>")},
+      {"'{1,0.1}'::float8[]", CellValue::text("[1, 0.1]")},
+      {"1::float8", CellValue::real(1.0)},
+      {"ARRAY[true, NULL]", CellValue::text("[true, NULL]")},
+      {"ARRAY['2024-01-02'::date]", CellValue::text("[\"2024-01-02\"]")},
+      {"ARRAY['2024-01-02 03:04:05.25+01'::timestamptz]", CellValue::text("[\"2024-01-02T02:04:05.250+00:00\"]")},
+      {"ARRAY['{\"z\": 1, \"a\": 2}'::json, NULL]", CellValue::text("[{\"z\":1,\"a\":2}, NULL]")},
+      {"ARRAY[1.50, NULL, 'NaN']::numeric[]", CellValue::text("[1.50, NULL, NaN]")},
+      {"ARRAY['A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid]",
+       CellValue::text("[\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"]")},
+      {"'1 2'::int2vector", CellValue::text("[1, 2]")},
+      {"repeat('x', 20000)", CellValue::text(cut_text(long_text))},
+  };
+  for (const auto& k : cases) {
+    const QueryResult r = run_ok(*c, "SELECT " + k.expression + " AS v");
+    ASSERT_EQ(r.rows.size(), 1u) << k.expression;
+    EXPECT_EQ(r.rows[0].at(0), k.expected) << k.expression << " gave " << r.rows[0].at(0).display_text();
+  }
+}
+
+TEST(PgValues, LongArraysStopAtTheCellLimit) {
+  REQUIRE_SERVER(server);
+  auto c = connect_main(*server);
+  ASSERT_TRUE(c);
+  const QueryResult r = run_ok(*c, "SELECT array_agg(lpad(g::text, 10, '0')) FROM generate_series(1, 10000) g");
+  const std::string& text = r.rows.at(0).at(0).as_text();
+  EXPECT_TRUE(text.starts_with("[\"0000000001\", \"0000000002\""));
+  EXPECT_TRUE(text.ends_with("]… [truncated]"));
+  EXPECT_LE(text.size(), 16384u);
+  EXPECT_EQ(run_ok(*c, "SELECT array_agg(g) FROM generate_series(1, 100001) g").rows.at(0).at(0),
+            CellValue::text("<int4[]: 100001 elements exceeds display limit of 100000>"));
+}
+
+TEST(PgValues, UserTypesAreShownByName) {
+  REQUIRE_SERVER(server);
+  TestDatabase db(*server);
+  auto c = db.connect_as(server->user, server->password);
+  ASSERT_TRUE(c);
+  run_ok(*c, "CREATE TYPE mood AS ENUM ('happy', 'sad')");
+  run_ok(*c, "CREATE DOMAIN short_text AS text CHECK (length(VALUE) < 10)");
+  const QueryResult r = run_ok(*c, "SELECT 'sad'::mood, ARRAY['happy'::mood], 'hi'::short_text");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], CellValue::text("<mood: binary value>"));
+  EXPECT_EQ(r.rows[0][1], CellValue::text("<mood[]: unsupported array element type mood>"));
+  EXPECT_EQ(r.rows[0][2], CellValue::text("hi"));
+  // The looked-up type stays known; the statement still runs as written.
+  EXPECT_EQ(run_ok(*c, "SELECT 'happy'::mood, 5").rows.at(0).at(1), CellValue::integer(5));
+}
+
+TEST(PgValues, RandomNumericsMatchTheServersText) {
+  REQUIRE_SERVER(server);
+  auto c = connect_main(*server);
+  ASSERT_TRUE(c);
+  const std::vector<std::string> queries = {
+      "SELECT x, x::text FROM (SELECT round(((random() - 0.5) * 10 ^ (random() * 60 - 30))::numeric, "
+      "(random() * 40)::int - 5) AS x FROM generate_series(1, 1000)) s",
+      "SELECT x, x::text FROM (SELECT ((CASE WHEN random() < 0.5 THEN '-' ELSE '' END) || "
+      "floor(random() * 10 ^ (random() * 18))::bigint::text || '.' || "
+      "lpad(floor(random() * 1e12)::bigint::text, (random() * 14)::int, '0'))::numeric AS x "
+      "FROM generate_series(1, 1000)) s",
+      "SELECT x, x::text FROM (SELECT (floor(random() * 1e6)::bigint * 10 ^ ((random() * 30)::int))::numeric "
+      "* 10 ^ (-(random() * 40)::int)::numeric AS x FROM generate_series(1, 1000)) s",
+      "SELECT x, x::text FROM (SELECT round((random() * 2 - 1)::numeric ^ (random() * 5)::int * 1e10, "
+      "(random() * 20)::int) AS x FROM generate_series(1, 1000)) s",
+      "SELECT x, x::text FROM unnest(ARRAY['NaN', 'Infinity', '-Infinity', '0', '0.000', '-0.0001', "
+      "'10000', '9999.9999', '1e-30', '123456789012345678901234567890.123456789']::numeric[]) x",
+  };
+  std::size_t compared = 0;
+  for (const auto& q : queries) {
+    const QueryResult r = run_ok(*c, q);
+    for (const auto& row : r.rows) {
+      ASSERT_EQ(row.at(0), row.at(1));
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 4000u);
+}
+
+TEST(PgValues, FloatArrayElementsReadBackExactly) {
+  REQUIRE_SERVER(server);
+  auto c = connect_main(*server);
+  ASSERT_TRUE(c);
+  run_ok(*c,
+         "CREATE TEMP TABLE floats AS SELECT (SELECT array_agg(x ORDER BY i) FROM (SELECT i, (random() - 0.5) * 10 ^ "
+         "(random() * 80 - 40) AS x FROM generate_series(1, 400) i UNION ALL SELECT 1000 + n, v FROM unnest(ARRAY[0, "
+         "'-0', 1, 1e20, 1e-7, 5e-324, 1.7976931348623157e308, 'Infinity', '-Infinity', 'NaN']::float8[]) WITH "
+         "ORDINALITY u(v, n)) s) AS d, (SELECT array_agg(((random() - 0.5) * 10 ^ (random() * 60 - 30))::float4) "
+         "FROM generate_series(1, 400)) AS f");
+  const QueryResult arrays = run_ok(*c, "SELECT d, f FROM floats");
+  const QueryResult doubles = run_ok(*c, "SELECT x FROM floats, unnest(d) x");
+  const QueryResult singles = run_ok(*c, "SELECT x FROM floats, unnest(f) x");
+  auto split = [](std::string text) {
+    std::vector<std::string> items;
+    EXPECT_TRUE(text.starts_with("[") && text.ends_with("]"));
+    text = text.substr(1, text.size() - 2);
+    for (std::size_t pos = 0;;) {
+      const std::size_t next = text.find(", ", pos);
+      items.push_back(text.substr(pos, next - pos));
+      if (next == std::string::npos) break;
+      pos = next + 2;
+    }
+    return items;
+  };
+  const auto d = split(arrays.rows.at(0).at(0).as_text());
+  const auto f = split(arrays.rows.at(0).at(1).as_text());
+  ASSERT_EQ(d.size(), doubles.rows.size());
+  ASSERT_EQ(f.size(), singles.rows.size());
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const double server_value = doubles.rows[i].at(0).as_float();
+    EXPECT_EQ(d[i].find('e'), std::string::npos) << d[i];
+    if (std::isnan(server_value)) {
+      EXPECT_EQ(d[i], "NaN");
+    } else if (std::isinf(server_value)) {
+      EXPECT_EQ(d[i], server_value > 0 ? "inf" : "-inf");
+    } else {
+      EXPECT_EQ(std::strtod(d[i].c_str(), nullptr), server_value) << d[i];
+      EXPECT_EQ(std::signbit(std::strtod(d[i].c_str(), nullptr)), std::signbit(server_value)) << d[i];
+    }
+  }
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    EXPECT_EQ(static_cast<double>(std::strtof(f[i].c_str(), nullptr)), singles.rows[i].at(0).as_float()) << f[i];
+  }
+  EXPECT_EQ(d[d.size() - 7], "100000000000000000000");
+  EXPECT_EQ(d[d.size() - 6], "0.0000001");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalogue
+
+// The catalogue read one relation at a time with one statement per detail: the reference the
+// whole-database load must equal.
+Catalog per_table_catalog(PGconn* conn) {
+  auto query = [&](const char* sql, const std::string& schema, const std::string& table) {
+    const char* params[] = {schema.c_str(), table.c_str()};
+    PGresult* r = PQexecParams(conn, sql, schema.empty() ? 0 : 2, nullptr, schema.empty() ? nullptr : params, nullptr,
+                               nullptr, 0);
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+    return r;
+  };
+  auto text = [](PGresult* r, int row, int col) { return std::string(PQgetvalue(r, row, col)); };
+  Catalog catalog;
+  PGresult* rel = query(
+      "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE table_schema NOT IN "
+      "('pg_catalog', 'information_schema') ORDER BY table_schema, table_name",
+      "", "");
+  for (int i = 0; i < PQntuples(rel); ++i) {
+    const std::string schema = text(rel, i, 0), name = text(rel, i, 1), type = text(rel, i, 2);
+    TableStructure t;
+    t.name = name;
+    t.is_view = type == "VIEW";
+    std::vector<std::string> pk;
+    PGresult* r = query(
+        "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
+        "kcu ON tc.constraint_name = kcu.constraint_name AND tc.constraint_schema = kcu.constraint_schema WHERE "
+        "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2",
+        schema, name);
+    for (int k = 0; k < PQntuples(r); ++k) pk.push_back(text(r, k, 0));
+    PQclear(r);
+    r = query(
+        "SELECT column_name, data_type, is_nullable, column_default FROM information_schema.columns WHERE "
+        "table_schema = $1 AND table_name = $2 ORDER BY ordinal_position",
+        schema, name);
+    for (int k = 0; k < PQntuples(r); ++k) {
+      ColumnInfo col;
+      col.name = text(r, k, 0);
+      col.data_type = text(r, k, 1);
+      col.not_null = text(r, k, 2) == "NO";
+      if (!PQgetisnull(r, k, 3)) col.default_value = text(r, k, 3);
+      col.primary_key = std::ranges::find(pk, col.name) != pk.end();
+      col.type_class = classify_type(col.data_type);
+      t.columns.push_back(col);
+    }
+    PQclear(r);
+    r = query(
+        "SELECT kcu.column_name, ccu.table_name, ccu.column_name FROM information_schema.table_constraints tc JOIN "
+        "information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name AND "
+        "tc.constraint_schema = kcu.constraint_schema JOIN information_schema.constraint_column_usage ccu ON "
+        "ccu.constraint_name = tc.constraint_name AND ccu.constraint_schema = tc.constraint_schema WHERE "
+        "tc.constraint_type = 'FOREIGN KEY' AND tc.table_schema = $1 AND tc.table_name = $2",
+        schema, name);
+    for (int k = 0; k < PQntuples(r); ++k) t.foreign_keys.push_back({text(r, k, 0), text(r, k, 1), text(r, k, 2)});
+    PQclear(r);
+    r = query(
+        "SELECT i.relname, ix.indisunique, a.attname FROM pg_class t JOIN pg_namespace n ON n.oid = t.relnamespace "
+        "JOIN pg_index ix ON t.oid = ix.indrelid JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_attribute a ON "
+        "a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE n.nspname = $1 AND t.relname = $2 ORDER BY "
+        "i.relname, array_position(ix.indkey, a.attnum)",
+        schema, name);
+    for (int k = 0; k < PQntuples(r); ++k) fold_index_row(t.indexes, text(r, k, 0), text(r, k, 2), text(r, k, 1) == "t");
+    PQclear(r);
+    if (!t.is_view) {
+      const std::string sql = "SELECT COUNT(*) FROM " + quote_identifier(schema, '"') + "." + quote_identifier(name, '"');
+      r = PQexec(conn, sql.c_str());
+      if (PQresultStatus(r) == PGRES_TUPLES_OK) t.row_count = std::stoll(text(r, 0, 0));
+      PQclear(r);
+    }
+    if (catalog.schemas.empty() || catalog.schemas.back().name != schema) catalog.schemas.push_back({schema, {}});
+    catalog.schemas.back().tables.push_back(std::move(t));
+  }
+  PQclear(rel);
+  return catalog;
+}
+
+// The per-table foreign-key statement has no ORDER BY, so only its rows, not their order, are
+// fixed; everything else must match in order.
+void sort_foreign_keys(Catalog& catalog) {
+  for (auto& s : catalog.schemas) {
+    for (auto& t : s.tables) {
+      std::ranges::sort(t.foreign_keys, {}, [](const ForeignKeyInfo& f) {
+        return std::tie(f.column, f.referenced_table, f.referenced_column);
+      });
+    }
+  }
+}
+
+void expect_same_catalog(Catalog actual, Catalog expected) {
+  sort_foreign_keys(actual);
+  sort_foreign_keys(expected);
+  ASSERT_EQ(actual.schemas.size(), expected.schemas.size());
+  for (std::size_t s = 0; s < actual.schemas.size(); ++s) {
+    const auto& a = actual.schemas[s];
+    const auto& e = expected.schemas[s];
+    ASSERT_EQ(a.name, e.name);
+    ASSERT_EQ(a.tables.size(), e.tables.size()) << a.name;
+    for (std::size_t t = 0; t < a.tables.size(); ++t) {
+      SCOPED_TRACE(a.name + "." + e.tables[t].name);
+      EXPECT_EQ(a.tables[t].name, e.tables[t].name);
+      EXPECT_EQ(a.tables[t].is_view, e.tables[t].is_view);
+      EXPECT_EQ(a.tables[t].row_count, e.tables[t].row_count);
+      EXPECT_TRUE(a.tables[t].columns == e.tables[t].columns);
+      EXPECT_TRUE(a.tables[t].foreign_keys == e.tables[t].foreign_keys);
+      EXPECT_TRUE(a.tables[t].indexes == e.tables[t].indexes);
+    }
+  }
+}
+
+// Two schemas with keys of every shape, a view, odd names and a table the reader may not count.
+constexpr const char* kCatalogFixture = R"sql(
+CREATE SCHEMA b;
+CREATE SCHEMA a;
+CREATE TABLE a.users (id serial PRIMARY KEY, email varchar(200) NOT NULL UNIQUE, name text DEFAULT 'anon',
+                      created timestamptz DEFAULT now(), score numeric(10, 2), flags bool[]);
+CREATE TABLE a.orders (id bigint, line int, user_id int REFERENCES a.users(id), total double precision,
+                       PRIMARY KEY (id, line));
+CREATE INDEX orders_user_total ON a.orders (user_id, total DESC);
+CREATE INDEX orders_expr ON a.orders ((total * 2));
+CREATE TABLE a.shipments (order_id bigint, order_line int, note text,
+                          FOREIGN KEY (order_id, order_line) REFERENCES a.orders (id, line));
+CREATE VIEW a.big_orders AS SELECT * FROM a.orders WHERE total > 100;
+CREATE TABLE a."Odd ""Name""" ("Col ""1""" int PRIMARY KEY, "UPPER" text);
+CREATE TABLE b.secret (k int PRIMARY KEY, v bytea);
+CREATE TABLE b.refs (id int PRIMARY KEY, user_id int REFERENCES a.users(id) ON DELETE CASCADE,
+                     secret_k int REFERENCES b.secret(k));
+CREATE UNIQUE INDEX refs_pair ON b.refs (secret_k, user_id);
+CREATE TABLE b.parted (id int, at date, PRIMARY KEY (id, at)) PARTITION BY RANGE (at);
+CREATE TABLE b.parted_2024 PARTITION OF b.parted FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');
+INSERT INTO a.users (email) SELECT 'u' || g || '@x' FROM generate_series(1, 5) g;
+INSERT INTO a.orders VALUES (1, 1, 1, 50), (1, 2, 2, 150), (2, 1, 3, 500);
+INSERT INTO b.secret VALUES (1, '\x00'), (2, NULL);
+INSERT INTO b.parted VALUES (1, '2024-05-01');
+)sql";
+
+std::string grant_reader(const std::string& role) {
+  return "GRANT USAGE ON SCHEMA a, b TO " + role + "; GRANT SELECT ON ALL TABLES IN SCHEMA a TO " + role +
+         "; GRANT SELECT ON b.refs, b.parted, b.parted_2024 TO " + role + "; GRANT INSERT ON b.secret TO " + role + ";";
+}
+
+TEST(PgCatalog, SchemasTablesKeysIndexesAndCounts) {
+  REQUIRE_SERVER(server);
+  TestDatabase db(*server);
+  Admin owner = db.owner();
+  ASSERT_EQ(owner.exec(kCatalogFixture), "");
+  const std::string reader = db.make_role("reader pass");
+  ASSERT_EQ(owner.exec(grant_reader(reader)), "");
+
+  auto c = db.connect_as(server->user, server->password);
+  ASSERT_TRUE(c);
+  auto catalog = load_catalog(*c);
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  ASSERT_EQ(catalog->schemas.size(), 2u);
+  EXPECT_EQ(catalog->schemas[0].name, "a");
+  EXPECT_EQ(catalog->schemas[1].name, "b");
+  std::map<std::string, const TableStructure*> by_name;
+  for (const auto& s : catalog->schemas) {
+    for (const auto& t : s.tables) by_name[s.name + "." + t.name] = &t;
+  }
+  ASSERT_TRUE(by_name.contains("a.big_orders"));
+  EXPECT_TRUE(by_name["a.big_orders"]->is_view);
+  EXPECT_FALSE(by_name["a.big_orders"]->row_count.has_value());
+  EXPECT_EQ(by_name["a.users"]->row_count, std::optional<std::int64_t>(5));
+  EXPECT_EQ(by_name["a.Odd \"Name\""]->row_count, std::optional<std::int64_t>(0));
+  EXPECT_EQ(by_name["b.parted"]->row_count, std::optional<std::int64_t>(1));
+
+  const auto& users = *by_name["a.users"];
+  ASSERT_EQ(users.columns.size(), 6u);
+  EXPECT_EQ(users.columns[0].name, "id");
+  EXPECT_TRUE(users.columns[0].primary_key);
+  EXPECT_TRUE(users.columns[0].not_null);
+  EXPECT_EQ(users.columns[0].data_type, "integer");
+  EXPECT_EQ(users.columns[0].default_value, std::optional<std::string>("nextval('a.users_id_seq'::regclass)"));
+  EXPECT_EQ(users.columns[1].data_type, "character varying");
+  EXPECT_FALSE(users.columns[2].not_null);
+  EXPECT_EQ(users.columns[5].data_type, "ARRAY");
+  EXPECT_EQ(users.indexes, (std::vector<IndexInfo>{{"users_email_key", {"email"}, true}, {"users_pkey", {"id"}, true}}));
+
+  const auto& orders = *by_name["a.orders"];
+  EXPECT_TRUE(orders.columns[0].primary_key && orders.columns[1].primary_key && !orders.columns[2].primary_key);
+  EXPECT_EQ(orders.foreign_keys, (std::vector<ForeignKeyInfo>{{"user_id", "users", "id"}}));
+  // The expression index has no plain column, so it does not appear.
+  EXPECT_EQ(orders.indexes, (std::vector<IndexInfo>{{"orders_pkey", {"id", "line"}, true},
+                                                    {"orders_user_total", {"user_id", "total"}, false}}));
+  const auto& refs = *by_name["b.refs"];
+  EXPECT_EQ(refs.foreign_keys.size(), 2u);
+  EXPECT_EQ(refs.indexes.at(0), (IndexInfo{"refs_pair", {"secret_k", "user_id"}, true}));
+
+  expect_same_catalog(*catalog, per_table_catalog(owner.get()));
+
+  // A reader with SELECT rights only: the table it may not count is listed with its columns.
+  auto rc = db.connect_as(reader, "reader pass");
+  ASSERT_TRUE(rc);
+  auto read = load_catalog(*rc);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const TableStructure* secret = nullptr;
+  for (const auto& t : read->schemas.at(1).tables) {
+    if (t.name == "secret") secret = &t;
+  }
+  ASSERT_NE(secret, nullptr);
+  EXPECT_FALSE(secret->row_count.has_value());
+  EXPECT_EQ(secret->columns.size(), 2u);
+  EXPECT_EQ(read->schemas.at(0).tables.at(0).name, "Odd \"Name\"");
+  EXPECT_EQ(read->schemas.at(0).tables.at(0).row_count, std::optional<std::int64_t>(0));
+  Admin reader_session(*server, db.name(), reader, "reader pass");
+  ASSERT_TRUE(reader_session.ok());
+  expect_same_catalog(*read, per_table_catalog(reader_session.get()));
+}
+
+TEST(PgCatalog, LoadInsideAnOpenTransactionLeavesItUsable) {
+  REQUIRE_SERVER(server);
+  TestDatabase db(*server);
+  Admin owner = db.owner();
+  ASSERT_EQ(owner.exec(kCatalogFixture), "");
+  const std::string reader = db.make_role("reader pass");
+  ASSERT_EQ(owner.exec(grant_reader(reader)), "");
+  auto c = db.connect_as(reader, "reader pass");
+  ASSERT_TRUE(c);
+  run_ok(*c, "BEGIN");
+  auto catalog = load_catalog(*c);
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  EXPECT_EQ(catalog->schemas.size(), 2u);
+  // The user's transaction goes on: no count failed inside it and none holds a table lock.
+  EXPECT_EQ(run_ok(*c, "SELECT count(*) FROM a.users").rows.at(0).at(0), CellValue::integer(5));
+  EXPECT_EQ(run_ok(*c, "SELECT count(*) FROM pg_locks WHERE pid = pg_backend_pid() AND relation = 'b.refs'::regclass")
+                .rows.at(0).at(0),
+            CellValue::integer(0));
+  run_ok(*c, "COMMIT");
+  auto after = load_catalog(*c);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->schemas.at(0).tables.at(0).row_count, std::optional<std::int64_t>(0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation
+
+TEST(PgCancel, SleepIsCancelledAtOnceAndALateFireIsHarmless) {
+  REQUIRE_SERVER(server);
+  auto c = connect_main(*server);
+  ASSERT_TRUE(c);
+  auto target = c->cancel_target();
+  std::optional<Expected<QueryResult>> outcome;
+  std::chrono::steady_clock::time_point finished;
+  std::thread worker([&] {
+    outcome = run_statement(*c, "SELECT pg_sleep(30)");
+    finished = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto fired = std::chrono::steady_clock::now();
+  target->fire();
+  worker.join();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_NE(outcome->error().find("canceling statement due to user request"), std::string::npos) << outcome->error();
+  EXPECT_LT(finished - fired, std::chrono::seconds(5));
+  EXPECT_EQ(run_ok(*c, "SELECT 1").rows.at(0).at(0), CellValue::integer(1));
+
+  c.reset();
+  target->fire();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+}  // namespace
+}  // namespace db_client
