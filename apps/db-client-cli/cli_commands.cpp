@@ -2,8 +2,12 @@
 
 namespace db_client::cli {
 
+int command_workspace(const std::vector<std::string>& args);
+
 const std::vector<ExtraCommand>& extra_commands() {
-  static const std::vector<ExtraCommand> commands = {};
+  static const std::vector<ExtraCommand> commands = {
+      {"workspace", command_workspace},
+  };
   return commands;
 }
 

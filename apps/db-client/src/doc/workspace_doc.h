@@ -1,0 +1,75 @@
+// The workspace document as the application reads it: saved connections, saved queries and the
+// shared editor text, read out of the platform's CRDT document with forgiving rules (wrongly
+// typed or missing fields become defaults, malformed records are skipped). Functions only; they
+// keep no reference to the document. UI thread only, like the document itself.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/profile.h"
+#include "engine/uuid.h"
+#include "vesk_doc/document.h"
+
+namespace db_client {
+
+// Root keys of the document.
+inline constexpr std::string_view kConnectionsKey = "connections";
+inline constexpr std::string_view kSavedQueriesKey = "saved_queries";
+inline constexpr std::string_view kEditorKey = "editor";
+inline constexpr std::string_view kEditorTextKey = "sql";
+
+struct SavedQuery {
+  Uuid id;
+  std::string name;
+  std::string sql;
+  bool operator==(const SavedQuery&) const = default;
+};
+
+// Live connection records, in list order. The password is always empty and `connected` false.
+std::vector<ConnectionProfile> read_connections(const vesk_doc::Document& document);
+// Live saved queries, in list order; records without a readable id are left out.
+std::vector<SavedQuery> read_saved_queries(const vesk_doc::Document& document);
+// The shared editor text, or the empty text when the editor objects are missing or misshapen.
+std::string read_editor_text(const vesk_doc::Document& document);
+// The editor's text object, created (replacing whatever misshapen value was there) when missing.
+vesk_doc::ObjId editor_text_object(vesk_doc::Document& document);
+// Replaces the editor content through small text edits. Fails only for text that is not UTF-8.
+std::expected<void, std::string> set_editor_text(vesk_doc::Document& document, std::string_view text);
+
+// The record lists held at a root key. Normally one list; two devices that created the list
+// before seeing each other's leave one each, and every one of them is read so that no record
+// is lost. Order: oldest creation first, the same on every replica.
+std::vector<vesk_doc::ObjId> record_lists(const vesk_doc::Document& document, std::string_view key);
+
+// Index of the first map in `list` whose "id" is the text `id`, compared byte for byte;
+// tombstoned records are found too.
+std::optional<std::size_t> find_record(const vesk_doc::Document& document, const vesk_doc::ObjId& list,
+                                       std::string_view id);
+
+struct RecordLocation {
+  vesk_doc::ObjId list;
+  std::size_t index = 0;
+  vesk_doc::ObjId record;  // the record's map
+};
+// find_record over every list of record_lists(key), in reading order.
+std::optional<RecordLocation> find_record_in(const vesk_doc::Document& document, std::string_view key,
+                                             std::string_view id);
+
+// A new connection: fresh random id, host "localhost", the engine's default port, the rest empty.
+ConnectionProfile new_profile(std::string name, EngineKind engine);
+
+// Writes `value` at `key` unless the key already holds an equal scalar of the same type, so that
+// replaying an action produces no change. Returns whether something was written.
+std::expected<bool, std::string> set_if_changed(vesk_doc::Document& document, const vesk_doc::ObjId& map,
+                                                std::string_view key, vesk_doc::Scalar value);
+
+// Record identifiers as stored: the hyphenated form, the 32-digit simple form, the braced form
+// and the "urn:uuid:" form, in either letter case.
+std::optional<Uuid> parse_record_id(std::string_view text);
+
+}  // namespace db_client
