@@ -88,7 +88,8 @@ int usage_error(const std::string& message) {
       "  db-client-cli query   [PROFILE] [--format csv|json] [--] SQL\n"
       "  db-client-cli browse  [PROFILE] [--format csv|json] [--limit N] [--offset N] SCHEMA TABLE\n"
       "  db-client-cli catalog [PROFILE]\n"
-      "  db-client-cli check   [--] SQL\n"
+      "  db-client-cli check   [--] SQL          (prints runs or asks)\n"
+      "  db-client-cli workspace [--dir DIR] list|add|remove|rename|save-query|queries|remove-query|editor\n"
       "PROFILE: --sample | --engine sqlite|postgres|mysql [--host H] [--port P] [--database D]\n"
       "         [--user U] [--file PATH]   (the password comes from DB_CLIENT_PASSWORD)\n",
       stderr);

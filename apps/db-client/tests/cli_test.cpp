@@ -119,8 +119,12 @@ TEST(Cli, ErrorsAndUsage) {
   for (const auto& c : cases) {
     auto r = run_cli(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << r.err;
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
-    if (c.exit_code == 2) EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (c.exit_code == 2) {
+      EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    }
   }
 }
 

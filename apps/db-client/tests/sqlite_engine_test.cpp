@@ -218,6 +218,17 @@ TEST(SqliteCancel, InterruptStopsALongStatementAndIsHarmlessAfterClose) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "interrupted");
   EXPECT_EQ(run_ok(*c, "SELECT 1").rows.size(), 1u);
+
+  // A cancel that lands before the statement has started still stops it, and reaches nothing later.
+  auto early = c->cancel_target();
+  early->fire();
+  auto stopped = run_statement(*c, "SELECT 1");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "interrupted");
+  EXPECT_EQ(run_ok(*c, "SELECT 2").rows.size(), 1u);
+  early->fire();  // its statement is over
+  EXPECT_EQ(run_ok(*c, "SELECT 3").rows.size(), 1u);
+
   c.reset();
   target->fire();  // the connection is gone: nothing happens
 }

@@ -6,21 +6,53 @@
 
 namespace db_client {
 
-void SqliteInterruptHandle::fire() {
-  std::lock_guard lock(mutex_);
-  if (db_ != nullptr) sqlite3_interrupt(db_);
+void SqliteCancelTarget::fire() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->db == nullptr || state_->current_ticket.load() != ticket_) return;
+  state_->cancelled_ticket.store(ticket_);
+  sqlite3_interrupt(state_->db);
 }
 
-void SqliteInterruptHandle::detach() {
-  std::lock_guard lock(mutex_);
-  db_ = nullptr;
-}
+namespace {
+// Runs every few thousand virtual machine steps: ends the statement once its ticket was fired,
+// which also covers an interrupt that arrived before the statement had started.
+int progress_check(void* state) { return static_cast<SqliteInterruptState*>(state)->running_cancelled() ? 1 : 0; }
 
-SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), interrupt_(std::make_shared<SqliteInterruptHandle>(db)) {}
+// Marks the statement as running under the newest ticket, and retires that ticket when it ends so
+// that a target fired late reaches nothing.
+class RunningStatement {
+ public:
+  explicit RunningStatement(SqliteInterruptState& state) : state_(state) {
+    state_.running_ticket.store(state_.current_ticket.load());
+  }
+  ~RunningStatement() {
+    std::lock_guard lock(state_.mutex);
+    state_.running_ticket.store(0);
+    state_.current_ticket.fetch_add(1);
+  }
+  bool cancelled() const { return state_.running_cancelled(); }
+
+ private:
+  SqliteInterruptState& state_;
+};
+}  // namespace
+
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), interrupt_(std::make_shared<SqliteInterruptState>()) {
+  interrupt_->db = db;
+  sqlite3_progress_handler(db_, 1000, progress_check, interrupt_.get());
+}
 
 SqliteConnection::~SqliteConnection() {
-  interrupt_->detach();
+  {
+    std::lock_guard lock(interrupt_->mutex);
+    interrupt_->db = nullptr;
+  }
   sqlite3_close_v2(db_);
+}
+
+std::shared_ptr<CancelTarget> SqliteConnection::cancel_target() {
+  std::uint64_t ticket = interrupt_->current_ticket.fetch_add(1) + 1;
+  return std::make_shared<SqliteCancelTarget>(interrupt_, ticket);
 }
 
 Expected<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::string& path) {
@@ -106,6 +138,8 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
 }  // namespace
 
 Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuilder::Clock::time_point started) {
+  RunningStatement running(*interrupt_);
+  if (running.cancelled()) return std::unexpected("interrupted");
   Statement st;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st.stmt, &tail) != SQLITE_OK) {

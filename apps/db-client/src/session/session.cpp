@@ -1,0 +1,246 @@
+#include "session/session.h"
+
+#include <limits>
+#include <utility>
+
+#include "session/summary.h"
+
+namespace db_client {
+
+Session::Session(Connector connector) : worker_(std::move(connector)) {}
+
+const ConnectionProfile* Session::active_connection() const {
+  return active_ < connections_.size() ? &connections_[active_] : nullptr;
+}
+
+bool Session::is_active(const Uuid& connection_id) const {
+  const ConnectionProfile* active = active_connection();
+  return active != nullptr && active->id == connection_id;
+}
+
+void Session::install_catalog(Catalog catalog) {
+  catalog_ = std::move(catalog);
+  selected_table_.reset();
+  if (catalog_.schemas.empty()) return;
+  const CatalogSchema& first = catalog_.schemas.front();
+  for (const auto& table : first.tables) {
+    if (!table.is_view) {
+      selected_table_ = TableRef{first.name, table.name};
+      return;
+    }
+  }
+}
+
+const TableStructure* Session::selected_structure() const {
+  if (!selected_table_) return nullptr;
+  for (const auto& schema : catalog_.schemas) {
+    if (schema.name != selected_table_->schema) continue;
+    for (const auto& table : schema.tables)
+      if (table.name == selected_table_->table) return &table;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void Session::connect_active() {
+  const ConnectionProfile* active = active_connection();
+  if (active == nullptr) {
+    live_ = false;
+    install_catalog({});
+    return;
+  }
+  auto profile = std::make_unique<ConnectionProfile>(*active);
+  if (auto it = passwords_.find(profile->id); it != passwords_.end()) profile->password = it->second;
+  live_ = false;
+  running_.reset();
+  cancel_requested_.reset();
+  query_result_.reset();
+  table_rows_.reset();
+  install_catalog({});
+  status_ = SessionStatus::progress("Connecting to " + profile->name + "…");
+  worker_.send(worker_request::Connect{std::move(profile)});
+}
+
+void Session::run_sql(std::string sql) {
+  const ConnectionProfile* active = active_connection();
+  if (active == nullptr) {
+    status_ = SessionStatus::error(std::string(kNoLiveConnection));
+    return;
+  }
+  status_ = SessionStatus::progress("Running…");
+  if (running_) {
+    status_ = SessionStatus::error("A query is already running");
+    return;
+  }
+  if (query_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    status_ = SessionStatus::error("Query identity space exhausted; restart Database Client");
+    return;
+  }
+  ++query_counter_;
+  QueryIdentity identity{active->id, query_counter_};
+  running_ = identity;
+  last_sql_ = sql;
+  worker_.send(worker_request::RunQuery{std::move(sql), identity});
+}
+
+void Session::select_table(std::string schema, std::string table) {
+  selected_table_ = TableRef{std::move(schema), std::move(table)};
+  page_offset_ = 0;
+  browse_selected();
+}
+
+void Session::browse_selected() {
+  const ConnectionProfile* active = active_connection();
+  if (!selected_table_ || active == nullptr) return;
+  worker_.send(worker_request::BrowseTable{selected_table_->schema, selected_table_->table, active->id, kPageSize,
+                                           page_offset_});
+}
+
+bool Session::cancel_running() {
+  if (!running_) return false;
+  if (!worker_.cancel(*running_)) return false;
+  cancel_requested_ = running_;
+  status_ = SessionStatus::progress("Cancelling query…");
+  return true;
+}
+
+void Session::apply(WorkerReply reply) {
+  std::visit([this](auto& r) { apply_reply(r); }, reply);
+}
+
+bool Session::poll_worker() {
+  auto replies = worker_.poll();
+  for (auto& reply : replies) apply(std::move(reply));
+  return !replies.empty();
+}
+
+bool Session::wait_worker() {
+  auto replies = worker_.wait_all();
+  for (auto& reply : replies) apply(std::move(reply));
+  return !replies.empty();
+}
+
+void Session::apply_reply(worker_reply::Connected& reply) {
+  if (!is_active(reply.connection_id)) return;
+  live_ = true;
+  install_catalog(std::move(reply.catalog));
+  ConnectionProfile& record = connections_[active_];
+  record.connected = true;
+  status_ = record.is_sample ? SessionStatus::none() : SessionStatus::success("Connected to " + reply.name);
+}
+
+void Session::apply_reply(worker_reply::ConnectFailed& reply) {
+  if (!is_active(reply.connection_id)) return;
+  live_ = false;
+  install_catalog({});
+  connections_[active_].connected = false;
+  status_ = SessionStatus::error(std::move(reply.error));
+}
+
+void Session::apply_reply(worker_reply::QueryFinished& reply) {
+  const QueryIdentity& identity = reply.identity;
+  if (cancel_requested_ == identity) {
+    cancel_requested_.reset();
+    if (running_ == identity) {
+      running_.reset();
+      if (is_active(identity.connection_id)) status_ = SessionStatus::none();
+    }
+    return;
+  }
+  // Only the statement still awaited may change what is shown: an older one (left behind by a
+  // reconnect) would otherwise be recorded with the text of the statement sent after it.
+  if (running_ != identity) return;
+  running_.reset();
+  if (!is_active(identity.connection_id)) return;
+  if (!reply.outcome) {
+    status_ = SessionStatus::error(std::move(reply.outcome.error()));
+    return;
+  }
+  std::string summary = result_summary(*reply.outcome);
+  status_ = SessionStatus::success(summary);
+  query_result_ = std::move(*reply.outcome);
+  record_result(std::move(summary), identity.connection_id);
+  if (reply.catalog) catalog_ = std::move(*reply.catalog);
+}
+
+void Session::apply_reply(worker_reply::TableRows& reply) {
+  if (!is_active(reply.connection_id)) return;
+  if (!selected_table_ || selected_table_->schema != reply.schema || selected_table_->table != reply.table) return;
+  if (reply.offset != page_offset_) return;
+  if (!reply.outcome) {
+    status_ = SessionStatus::error(std::move(reply.outcome.error()));
+    return;
+  }
+  table_rows_ = std::move(*reply.outcome);
+  ++data_generation_;
+}
+
+void Session::record_result(std::string summary, const Uuid& connection_id) {
+  ++result_generation_;
+  history_.record(HistoryEntry{std::exchange(last_sql_, std::string()), std::move(summary), connection_id,
+                               result_generation_});
+}
+
+void Session::forget_live_state() {
+  live_ = false;
+  query_result_.reset();
+  table_rows_.reset();
+  install_catalog({});
+}
+
+void Session::sync_connections(std::vector<ConnectionProfile> records) {
+  // Passwords stay in `passwords_` and are joined to a copy only when connecting. The connected
+  // marker is this device's knowledge, so it survives the records being read again.
+  for (auto& record : records) {
+    record.password.clear();
+    record.connected = false;
+    for (const auto& known : connections_) {
+      if (known.id == record.id) {
+        record.connected = known.connected;
+        break;
+      }
+    }
+  }
+  std::erase_if(passwords_, [&](const auto& entry) {
+    for (const auto& record : records)
+      if (record.id == entry.first) return false;
+    return true;
+  });
+  std::optional<Uuid> active_id;
+  if (const ConnectionProfile* active = active_connection()) active_id = active->id;
+  connections_ = std::move(records);
+  if (active_id) {
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      if (connections_[i].id == *active_id) {
+        active_ = i;
+        return;
+      }
+    }
+  }
+  active_ = 0;
+  forget_live_state();
+}
+
+void Session::remember_password(const Uuid& connection_id, std::string password) {
+  if (password.empty())
+    passwords_.erase(connection_id);
+  else
+    passwords_[connection_id] = std::move(password);
+}
+
+void Session::add_local_connection(ConnectionProfile profile) {
+  remember_password(profile.id, std::exchange(profile.password, std::string()));
+  connections_.push_back(std::move(profile));
+  active_ = connections_.size() - 1;
+  connect_active();
+  wait_worker();
+}
+
+void Session::remove_local_connection(std::size_t index) {
+  if (index >= connections_.size()) return;
+  passwords_.erase(connections_[index].id);
+  connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (active_ >= connections_.size()) active_ = connections_.empty() ? 0 : connections_.size() - 1;
+}
+
+}  // namespace db_client

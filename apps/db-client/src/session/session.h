@@ -1,0 +1,141 @@
+// The Session: this device's runtime state of the workspace (connections and the active one,
+// passwords typed here, the live catalogue, the current result and table page, the local
+// history, the status) and the owner of the DbWorker. It turns intentions into worker requests
+// and applies the worker's replies, dropping those that no longer match what is shown. UI thread
+// only; free of any UI dependency. Passwords leave it only inside a Connect request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "session/history.h"
+#include "session/status.h"
+#include "worker/db_worker.h"
+
+namespace db_client {
+
+enum class SessionTab : std::uint8_t { Query = 0, Data = 1, Structure = 2 };
+
+struct TableRef {
+  std::string schema;
+  std::string table;
+  bool operator==(const TableRef&) const = default;
+};
+
+class Session {
+ public:
+  static constexpr std::uint64_t kPageSize = 100;
+
+  // Starts the worker thread. The connector is for tests; the engines' `connect` by default.
+  explicit Session(Connector connector = {});
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // --- intentions -------------------------------------------------------------------------
+  // Opens the active connection (or, with none, clears what belonged to the previous one).
+  void connect_active();
+  // Sends one statement for the active connection; refusals go to the status.
+  void run_sql(std::string sql);
+  void select_table(std::string schema, std::string table);
+  // Requests the current page of the selected table again.
+  void browse_selected();
+  // Cancels the statement in flight; false when there is none or the worker is no longer
+  // executing it.
+  bool cancel_running();
+
+  // --- replies ----------------------------------------------------------------------------
+  void apply(WorkerReply reply);
+  // Both return whether any reply was applied.
+  bool poll_worker();
+  bool wait_worker();
+  // Blocks until a reply is ready to be polled or the time is up, for callers with nothing else
+  // to do meanwhile. Applies nothing.
+  bool wait_for_reply(std::chrono::milliseconds timeout) { return worker_.wait_for_reply(timeout); }
+
+  // --- connection list --------------------------------------------------------------------
+  // Replaces the list with the shared document's records (outside demo mode).
+  void sync_connections(std::vector<ConnectionProfile> records);
+  // A non-empty password is kept for the connection; an empty one forgets it.
+  void remember_password(const Uuid& connection_id, std::string password);
+  // Demo mode: appends the record, makes it active, connects and waits for the outcome.
+  void add_local_connection(ConnectionProfile profile);
+  // Demo mode: removes the record; the active index stays within the list. Not reconnected.
+  void remove_local_connection(std::size_t index);
+  // Makes the record at this position active; does not connect it.
+  void set_active(std::size_t index) { active_ = index; }
+
+  // --- catalogue --------------------------------------------------------------------------
+  // Replaces the catalogue and selects its first table.
+  void install_catalog(Catalog catalog);
+  // The structure of the selected table in the catalogue, or null.
+  const TableStructure* selected_structure() const;
+
+  // --- state ------------------------------------------------------------------------------
+  // Records never carry a password; see `has_password`.
+  const std::vector<ConnectionProfile>& connections() const { return connections_; }
+  std::size_t active_index() const { return active_; }
+  const ConnectionProfile* active_connection() const;
+  bool has_password(const Uuid& connection_id) const { return passwords_.contains(connection_id); }
+  bool live() const { return live_; }
+  const Catalog& catalog() const { return catalog_; }
+  const std::optional<QueryResult>& query_result() const { return query_result_; }
+  const std::optional<QueryResult>& table_rows() const { return table_rows_; }
+  const QueryHistory& history() const { return history_; }
+  const std::string& last_sql() const { return last_sql_; }
+  const std::optional<TableRef>& selected_table() const { return selected_table_; }
+  const std::optional<QueryIdentity>& running() const { return running_; }
+  const std::optional<QueryIdentity>& cancel_requested() const { return cancel_requested_; }
+  std::uint64_t page_offset() const { return page_offset_; }
+  std::uint64_t page_size() const { return kPageSize; }
+  std::uint64_t result_generation() const { return result_generation_; }
+  std::uint64_t data_generation() const { return data_generation_; }
+  std::uint64_t query_counter() const { return query_counter_; }
+  // Requests sent to the worker and not answered yet; while not 0 the window keeps drawing frames.
+  std::uint64_t pending_requests() const { return worker_.pending(); }
+
+  const SessionStatus& status() const { return status_; }
+  void set_status(SessionStatus status) { status_ = std::move(status); }
+  SessionTab tab() const { return tab_; }
+  void set_tab(SessionTab tab) { tab_ = tab; }
+
+  // Tests only: brings the end of the query number space within reach.
+  void set_query_counter_for_testing(std::uint64_t value) { query_counter_ = value; }
+
+ private:
+  bool is_active(const Uuid& connection_id) const;
+  void record_result(std::string summary, const Uuid& connection_id);
+  void forget_live_state();
+
+  void apply_reply(worker_reply::Connected& reply);
+  void apply_reply(worker_reply::ConnectFailed& reply);
+  void apply_reply(worker_reply::QueryFinished& reply);
+  void apply_reply(worker_reply::TableRows& reply);
+
+  std::optional<QueryIdentity> running_;
+  std::optional<QueryIdentity> cancel_requested_;
+  std::optional<QueryResult> query_result_;
+  std::optional<QueryResult> table_rows_;
+  SessionStatus status_;
+  std::vector<ConnectionProfile> connections_;
+  Catalog catalog_;
+  QueryHistory history_;
+  std::string last_sql_;
+  std::optional<TableRef> selected_table_;
+  std::map<Uuid, std::string> passwords_;
+  std::size_t active_ = 0;
+  std::uint64_t page_offset_ = 0;
+  std::uint64_t result_generation_ = 0;
+  std::uint64_t data_generation_ = 0;
+  std::uint64_t query_counter_ = 0;
+  bool live_ = false;
+  SessionTab tab_ = SessionTab::Query;
+  // Last member: destroyed first, so the worker thread has ended before the state it answers goes.
+  DbWorker worker_;
+};
+
+}  // namespace db_client

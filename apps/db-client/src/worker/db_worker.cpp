@@ -1,0 +1,164 @@
+#include "worker/db_worker.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <utility>
+
+#include "worker/fatal.h"
+
+namespace db_client {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Everything the worker thread owns. `current` is the one live connection, and
+// `current_id` the identifier of the profile it was opened for.
+class WorkerLoop {
+ public:
+  WorkerLoop(Receiver<WorkerRequest> requests, Sender<WorkerReply> replies, std::shared_ptr<CancelSlot> slot,
+             Connector connector)
+      : requests_(std::move(requests)),
+        replies_(std::move(replies)),
+        slot_(std::move(slot)),
+        connector_(std::move(connector)) {}
+
+  void run() {
+    while (auto request = requests_.receive()) {
+      // Once the handle is shutting down, whatever is still queued is skipped.
+      if (slot_->closed()) break;
+      std::optional<WorkerReply> reply = std::visit(
+          Overloaded{
+              [&](worker_request::Connect& r) -> std::optional<WorkerReply> { return on_connect(*r.profile); },
+              [&](worker_request::RunQuery& r) -> std::optional<WorkerReply> { return on_run(r); },
+              [&](worker_request::BrowseTable& r) -> std::optional<WorkerReply> { return on_browse(r); },
+              [&](worker_request::Shutdown&) -> std::optional<WorkerReply> { return std::nullopt; },
+          },
+          *request);
+      if (!reply) break;
+      if (!replies_.send(std::move(*reply))) break;
+    }
+    current_.reset();
+    // Requests first: once the UI sees the replies end, nothing it sends may be taken as queued.
+    requests_ = Receiver<WorkerRequest>();
+    replies_ = Sender<WorkerReply>();
+  }
+
+ private:
+  WorkerReply on_connect(ConnectionProfile& profile) {
+    std::string name = profile.name;
+    Uuid id = profile.id;
+    auto opened = connector_ ? connector_(profile, profile.password) : connect(profile, profile.password);
+    profile.password.assign(profile.password.size(), '\0');
+    if (!opened) {
+      current_.reset();
+      return worker_reply::ConnectFailed{std::move(name), std::move(opened.error()), id};
+    }
+    auto catalog = load_catalog(**opened);
+    current_ = std::move(*opened);  // the old connection closes here
+    current_id_ = id;
+    return worker_reply::Connected{std::move(name), catalog ? std::move(*catalog) : Catalog{}, id};
+  }
+
+  // A statement is run only on the connection it was typed for: after the session has moved
+  // to another record without connecting it, the worker still holds the old one.
+  bool serves(const Uuid& connection_id) const { return current_ && current_id_ == connection_id; }
+
+  std::optional<WorkerReply> on_run(const worker_request::RunQuery& request) {
+    if (!serves(request.identity.connection_id))
+      return worker_reply::QueryFinished{std::unexpected(std::string(kNoLiveConnection)), std::nullopt,
+                                         request.identity};
+    if (!slot_->store(current_->cancel_target(), request.identity)) return std::nullopt;
+    auto outcome = run_statement(*current_, request.sql);
+    slot_->clear(request.identity);
+    std::optional<Catalog> catalog;
+    if (outcome && !outcome->has_result_set) {
+      if (auto loaded = load_catalog(*current_)) catalog = std::move(*loaded);
+    }
+    return worker_reply::QueryFinished{std::move(outcome), std::move(catalog), request.identity};
+  }
+
+  WorkerReply on_browse(const worker_request::BrowseTable& request) {
+    Expected<QueryResult> outcome = std::unexpected(std::string(kNoLiveConnection));
+    if (serves(request.connection_id))
+      outcome = browse_table(*current_, request.schema, request.table, request.limit, request.offset);
+    return worker_reply::TableRows{std::move(outcome), request.schema, request.table, request.connection_id,
+                                   request.offset};
+  }
+
+  Receiver<WorkerRequest> requests_;
+  Sender<WorkerReply> replies_;
+  std::shared_ptr<CancelSlot> slot_;
+  Connector connector_;
+  std::unique_ptr<EngineConnection> current_;
+  Uuid current_id_;
+};
+
+}  // namespace
+
+DbWorker::DbWorker(Connector connector) : cancel_slot_(std::make_shared<CancelSlot>()) {
+  auto [request_tx, request_rx] = make_channel<WorkerRequest>();
+  auto [reply_tx, reply_rx] = make_channel<WorkerReply>();
+  requests_ = std::move(request_tx);
+  replies_ = std::move(reply_rx);
+  auto loop = std::make_unique<WorkerLoop>(std::move(request_rx), std::move(reply_tx), cancel_slot_,
+                                           std::move(connector));
+  try {
+    thread_ = std::thread([loop = std::move(loop)] {
+      pthread_setname_np(pthread_self(), "db-worker");
+      loop->run();
+    });
+  } catch (const std::system_error& error) {
+    fatal_invariant("spawn db worker thread", error.what());
+  }
+}
+
+DbWorker::~DbWorker() {
+  // A statement still executing would hold up the join until it ends on its own; closing the
+  // slot both stops the worker from starting anything else and hands us its target to fire.
+  if (auto target = cancel_slot_->close()) target->fire();
+  requests_.send(worker_request::Shutdown{});
+  if (thread_.joinable()) thread_.join();
+}
+
+void DbWorker::send(WorkerRequest request) {
+  ++pending_;
+  if (!requests_.send(std::move(request)) && pending_ > 0) --pending_;
+}
+
+std::vector<WorkerReply> DbWorker::poll() {
+  std::vector<WorkerReply> received;
+  while (auto reply = replies_.try_receive()) {
+    received.push_back(std::move(*reply));
+    if (pending_ > 0) --pending_;
+  }
+  return received;
+}
+
+std::vector<WorkerReply> DbWorker::wait_all() {
+  std::vector<WorkerReply> received;
+  while (pending_ > 0) {
+    auto reply = replies_.receive();
+    if (!reply) {
+      pending_ = 0;
+      break;
+    }
+    received.push_back(std::move(*reply));
+    --pending_;
+  }
+  return received;
+}
+
+bool DbWorker::wait_for_reply(std::chrono::milliseconds timeout) { return replies_.wait_ready(timeout); }
+
+bool DbWorker::cancel(const QueryIdentity& identity) {
+  auto target = cancel_slot_->take(identity);
+  if (!target) return false;
+  target->fire();
+  return true;
+}
+
+}  // namespace db_client

@@ -1,0 +1,113 @@
+// The database worker: one "db-worker" thread per session that owns the live EngineConnection and
+// serves requests strictly in the order they were sent. DbWorker is the UI-side handle, owned by
+// the Session and used on the UI thread only; the thread and the handle share nothing but the two
+// channels and the cancel slot.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "engine/engine.h"
+#include "worker/cancel_slot.h"
+#include "worker/channel.h"
+
+namespace db_client {
+
+namespace worker_request {
+// The profile carries the password from the session's store; it is the only place a password
+// travels outside the Session.
+struct Connect {
+  std::unique_ptr<ConnectionProfile> profile;
+};
+struct RunQuery {
+  std::string sql;
+  QueryIdentity identity;
+};
+struct BrowseTable {
+  std::string schema;
+  std::string table;
+  Uuid connection_id;
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+};
+struct Shutdown {};
+}  // namespace worker_request
+
+using WorkerRequest = std::variant<worker_request::Connect, worker_request::RunQuery, worker_request::BrowseTable,
+                                   worker_request::Shutdown>;
+
+// Every reply names what it answers, so the session can drop the ones it no longer shows.
+namespace worker_reply {
+struct Connected {
+  std::string name;
+  Catalog catalog;
+  Uuid connection_id;
+};
+struct ConnectFailed {
+  std::string name;
+  std::string error;
+  Uuid connection_id;
+};
+struct QueryFinished {
+  Expected<QueryResult> outcome;
+  std::optional<Catalog> catalog;  // reloaded after a statement without result columns
+  QueryIdentity identity;
+};
+struct TableRows {
+  Expected<QueryResult> outcome;
+  std::string schema;
+  std::string table;
+  Uuid connection_id;
+  std::uint64_t offset = 0;
+};
+}  // namespace worker_reply
+
+using WorkerReply = std::variant<worker_reply::Connected, worker_reply::ConnectFailed, worker_reply::QueryFinished,
+                                 worker_reply::TableRows>;
+
+inline constexpr std::string_view kNoLiveConnection = "No live connection";
+
+// How the worker opens connections; the engines' `connect` unless a test supplies another.
+using Connector = std::function<Expected<std::unique_ptr<EngineConnection>>(const ConnectionProfile& profile,
+                                                                            const std::string& password)>;
+
+class DbWorker {
+ public:
+  // Starts the "db-worker" thread; ends the program if it cannot be started.
+  explicit DbWorker(Connector connector = {});
+  // Shuts the worker down: requests still queued are skipped, a statement still running is
+  // cancelled through its target, then the thread is joined.
+  ~DbWorker();
+  DbWorker(const DbWorker&) = delete;
+  DbWorker& operator=(const DbWorker&) = delete;
+
+  // Dropped silently when the worker has gone.
+  void send(WorkerRequest request);
+  // Every reply that has arrived, in order, without blocking.
+  std::vector<WorkerReply> poll();
+  // Blocks until every request sent so far has been answered, or the worker has gone.
+  std::vector<WorkerReply> wait_all();
+  // Blocks until a reply can be polled or the time is up; true when one is waiting.
+  bool wait_for_reply(std::chrono::milliseconds timeout);
+  // Fires the cancel target of the statement with this identity if the worker is executing it
+  // now; false when it is not (not started, already finished, or another statement).
+  bool cancel(const QueryIdentity& identity);
+
+  // Requests sent whose reply has not been received yet.
+  std::uint64_t pending() const { return pending_; }
+
+ private:
+  Sender<WorkerRequest> requests_;
+  Receiver<WorkerReply> replies_;
+  std::shared_ptr<CancelSlot> cancel_slot_;
+  std::thread thread_;
+  std::uint64_t pending_ = 0;
+};
+
+}  // namespace db_client

@@ -1,0 +1,307 @@
+// The session's query lifecycle against the SQLite sample: what each reply may change, which
+// replies are dropped, and how the connection list follows the shared document.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "engine/engine.h"
+#include "session/session.h"
+
+namespace db_client {
+namespace {
+
+using Status = SessionStatus::Kind;
+
+// A session whose connects reach the sample whatever the profile, and which remembers every
+// password the worker was given.
+struct SampleSession {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> passwords_seen = std::make_shared<std::vector<std::string>>();
+  Session session{[mutex = mutex, seen = passwords_seen](const ConnectionProfile& profile,
+                                                         const std::string& password) {
+    std::lock_guard lock(*mutex);
+    seen->push_back(password);
+    return connect(profile.is_sample ? profile : sample_profile(), password);
+  }};
+
+  std::vector<std::string> seen() {
+    std::lock_guard lock(*mutex);
+    return *passwords_seen;
+  }
+};
+
+ConnectionProfile server_profile(const char* name) {
+  ConnectionProfile profile;
+  profile.id = Uuid::random_v4();
+  profile.name = name;
+  profile.engine = EngineKind::PostgreSQL;
+  profile.host = "db.example";
+  return profile;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sample_ = sample_profile();
+    s().add_local_connection(sample_);
+    ASSERT_TRUE(s().live());
+  }
+  Session& s() { return fixture_.session; }
+  void run(const std::string& sql) {
+    s().run_sql(sql);
+    s().wait_worker();
+  }
+
+  SampleSession fixture_;
+  ConnectionProfile sample_;
+};
+
+TEST_F(SessionTest, ConnectingTheSampleInstallsItsCatalogueQuietly) {
+  EXPECT_EQ(s().status(), SessionStatus::none()) << "the sample shows no \"Connected to\"";
+  EXPECT_TRUE(s().connections().at(0).connected);
+  ASSERT_TRUE(s().selected_table().has_value());
+  EXPECT_EQ(s().selected_table()->schema, "main");
+  const TableStructure* structure = s().selected_structure();
+  ASSERT_NE(structure, nullptr);
+  EXPECT_EQ(structure->name, s().selected_table()->table);
+  EXPECT_FALSE(structure->is_view);
+  EXPECT_EQ(s().pending_requests(), 0u);
+}
+
+TEST_F(SessionTest, SuccessfulStatementBecomesCurrentAndIsRecorded) {
+  run("SELECT * FROM tracks");
+  ASSERT_TRUE(s().query_result().has_value());
+  EXPECT_EQ(s().query_result()->rows.size(), 15u);
+  EXPECT_EQ(s().status().kind, Status::Success);
+  EXPECT_TRUE(s().status().text.starts_with("15 rows · ")) << s().status().text;
+  EXPECT_EQ(s().result_generation(), 1u);
+  EXPECT_FALSE(s().running().has_value());
+  EXPECT_TRUE(s().last_sql().empty());
+  ASSERT_EQ(s().history().entries().size(), 1u);
+  const HistoryEntry& entry = s().history().entries()[0];
+  EXPECT_EQ(entry.sql, "SELECT * FROM tracks");
+  EXPECT_EQ(entry.summary, s().status().text);
+  EXPECT_EQ(entry.connection_id, sample_.id);
+  EXPECT_EQ(entry.generation, 1u);
+}
+
+TEST_F(SessionTest, FailedStatementKeepsThePreviousResult) {
+  run("SELECT 1 AS one");
+  QueryResult previous = *s().query_result();
+  run("SELECT * FROM no_such_table");
+  EXPECT_EQ(s().status().kind, Status::Error);
+  EXPECT_NE(s().status().text.find("no_such_table"), std::string::npos) << s().status().text;
+  EXPECT_EQ(*s().query_result(), previous);
+  EXPECT_EQ(s().result_generation(), 1u);
+  EXPECT_EQ(s().history().entries().size(), 1u);
+  EXPECT_FALSE(s().running().has_value());
+}
+
+TEST_F(SessionTest, SecondStatementWhileOneIsInFlightIsRefused) {
+  s().run_sql("SELECT 1");
+  QueryIdentity first = *s().running();
+  s().run_sql("SELECT 2");
+  EXPECT_EQ(s().status(), SessionStatus::error("A query is already running"));
+  EXPECT_EQ(*s().running(), first);
+  EXPECT_EQ(s().pending_requests(), 1u) << "nothing further was sent";
+  s().wait_worker();
+  ASSERT_EQ(s().history().entries().size(), 1u);
+  EXPECT_EQ(s().history().entries()[0].sql, "SELECT 1");
+}
+
+TEST_F(SessionTest, HistoryKeepsTheLatestTwentyStatements) {
+  for (int i = 1; i <= 21; ++i) run("SELECT " + std::to_string(i));
+  const auto& entries = s().history().entries();
+  ASSERT_EQ(entries.size(), 20u);
+  EXPECT_EQ(entries.front().sql, "SELECT 2");
+  EXPECT_EQ(entries.front().generation, 2u);
+  EXPECT_EQ(entries.back().sql, "SELECT 21");
+  EXPECT_EQ(entries.back().generation, 21u);
+  EXPECT_EQ(s().history().find(sample_.id, 1), nullptr);
+  EXPECT_EQ(s().history().find(sample_.id, 21), &entries.back());
+}
+
+TEST_F(SessionTest, QueryNumbersAreNeverReused) {
+  s().set_query_counter_for_testing(std::numeric_limits<std::uint64_t>::max() - 1);
+  run("SELECT 1");
+  EXPECT_EQ(s().status().kind, Status::Success);
+  s().run_sql("SELECT 2");
+  EXPECT_EQ(s().status(), SessionStatus::error("Query identity space exhausted; restart Database Client"));
+  EXPECT_FALSE(s().running().has_value());
+  EXPECT_EQ(s().pending_requests(), 0u);
+  EXPECT_EQ(s().query_counter(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(SessionTest, StatementWithoutResultColumnsRefreshesTheCatalogueButKeepsTheSelection) {
+  auto selected = s().selected_table();
+  run("CREATE TABLE aaa_notes (body TEXT)");
+  EXPECT_TRUE(s().status().text.starts_with("0 rows affected · ")) << s().status().text;
+  const auto& tables = s().catalog().schemas.at(0).tables;
+  EXPECT_TRUE(std::any_of(tables.begin(), tables.end(), [](const auto& t) { return t.name == "aaa_notes"; }));
+  EXPECT_EQ(s().selected_table(), selected);
+}
+
+TEST_F(SessionTest, StaleRepliesAreDropped) {
+  run("SELECT 1");
+  const QueryResult shown = *s().query_result();
+  const Uuid other = Uuid::random_v4();
+  auto rows = [] {
+    QueryResult r;
+    r.has_result_set = true;
+    r.columns = {"x"};
+    r.rows = {{CellValue::integer(7)}};
+    return r;
+  };
+
+  // A statement nobody awaits, on this connection or another, changes nothing.
+  s().apply(worker_reply::QueryFinished{rows(), std::nullopt, {sample_.id, 99}});
+  s().apply(worker_reply::QueryFinished{rows(), std::nullopt, {other, 1}});
+  s().apply(worker_reply::Connected{"Elsewhere", Catalog{}, other});
+  s().apply(worker_reply::ConnectFailed{"Elsewhere", "refused", other});
+  EXPECT_EQ(*s().query_result(), shown);
+  EXPECT_EQ(s().history().entries().size(), 1u);
+  EXPECT_TRUE(s().live());
+  EXPECT_FALSE(s().catalog().schemas.empty());
+  EXPECT_EQ(s().status().kind, Status::Success);
+
+  // Table pages: only the selected table at the requested offset on the active connection.
+  s().select_table("main", "tracks");
+  s().select_table("main", "albums");
+  s().wait_worker();
+  EXPECT_EQ(s().data_generation(), 1u);
+  ASSERT_TRUE(s().table_rows().has_value());
+  const QueryResult albums = *s().table_rows();
+  s().apply(worker_reply::TableRows{rows(), "main", "tracks", sample_.id, 0});
+  s().apply(worker_reply::TableRows{rows(), "main", "albums", sample_.id, 100});
+  s().apply(worker_reply::TableRows{rows(), "main", "albums", other, 0});
+  EXPECT_EQ(*s().table_rows(), albums);
+  EXPECT_EQ(s().data_generation(), 1u);
+
+  s().apply(worker_reply::TableRows{std::unexpected(std::string("disk I/O error")), "main", "albums", sample_.id, 0});
+  EXPECT_EQ(s().status(), SessionStatus::error("disk I/O error"));
+  EXPECT_EQ(*s().table_rows(), albums);
+}
+
+TEST_F(SessionTest, ReconnectingDropsTheStatementLeftBehind) {
+  // The first statement's reply arrives after the reconnect and after the next statement was
+  // sent; it must not be shown nor recorded under the next statement's text.
+  s().run_sql("SELECT 'before' AS x");
+  s().connect_active();
+  EXPECT_FALSE(s().running().has_value());
+  s().run_sql("SELECT 'after' AS x");
+  s().wait_worker();
+  ASSERT_EQ(s().history().entries().size(), 1u);
+  EXPECT_EQ(s().history().entries()[0].sql, "SELECT 'after' AS x");
+  EXPECT_EQ(s().query_result()->rows.at(0).at(0), CellValue::text("after"));
+  EXPECT_EQ(s().result_generation(), 1u);
+}
+
+TEST_F(SessionTest, ConnectOutcomesOfOtherRecords) {
+  ConnectionProfile server = server_profile("Reporting");
+  server.password = "s3cret";
+  s().add_local_connection(server);
+  EXPECT_EQ(s().status(), SessionStatus::success("Connected to Reporting"));
+  EXPECT_TRUE(s().connections().at(1).connected);
+
+  s().apply(worker_reply::ConnectFailed{"Reporting", "password authentication failed", server.id});
+  EXPECT_EQ(s().status(), SessionStatus::error("password authentication failed"));
+  EXPECT_FALSE(s().live());
+  EXPECT_FALSE(s().connections().at(1).connected);
+  EXPECT_TRUE(s().catalog().schemas.empty());
+  EXPECT_FALSE(s().selected_table().has_value());
+}
+
+TEST_F(SessionTest, PasswordsLeaveOnlyInsideConnectRequests) {
+  ConnectionProfile server = server_profile("Reporting");
+  server.password = "s3cret";
+  s().add_local_connection(server);
+  for (const auto& record : s().connections()) EXPECT_TRUE(record.password.empty());
+  EXPECT_TRUE(s().has_password(server.id));
+  EXPECT_EQ(fixture_.seen().back(), "s3cret");
+
+  s().remember_password(server.id, "changed");
+  s().connect_active();
+  s().wait_worker();
+  EXPECT_EQ(fixture_.seen().back(), "changed");
+
+  s().remember_password(server.id, "");
+  EXPECT_FALSE(s().has_password(server.id));
+  s().connect_active();
+  s().wait_worker();
+  EXPECT_EQ(fixture_.seen().back(), "");
+}
+
+TEST_F(SessionTest, SyncConnectionsFollowsTheDocument) {
+  ConnectionProfile a = server_profile("A");
+  ConnectionProfile b = server_profile("B");
+  s().remember_password(a.id, "pa");
+  s().remember_password(b.id, "pb");
+  s().remember_password(sample_.id, "ps");
+  run("SELECT 1");
+
+  // The active record moves: it stays active and keeps what it showed.
+  ConnectionProfile incoming_sample = sample_;
+  incoming_sample.password = "from the document";
+  s().sync_connections({a, incoming_sample, b});
+  EXPECT_EQ(s().active_index(), 1u);
+  EXPECT_TRUE(s().live());
+  EXPECT_TRUE(s().query_result().has_value());
+  EXPECT_TRUE(s().connections()[1].connected) << "this device's connected marker survives a refresh";
+  for (const auto& record : s().connections()) EXPECT_TRUE(record.password.empty());
+
+  // The active record goes: the first one becomes active, not live, with nothing shown and
+  // nothing sent; passwords of records gone are forgotten.
+  s().sync_connections({b});
+  EXPECT_EQ(s().active_index(), 0u);
+  EXPECT_EQ(s().active_connection()->id, b.id);
+  EXPECT_FALSE(s().live());
+  EXPECT_FALSE(s().query_result().has_value());
+  EXPECT_FALSE(s().table_rows().has_value());
+  EXPECT_TRUE(s().catalog().schemas.empty());
+  EXPECT_EQ(s().pending_requests(), 0u);
+  EXPECT_TRUE(s().has_password(b.id));
+  EXPECT_FALSE(s().has_password(a.id));
+  EXPECT_FALSE(s().has_password(sample_.id));
+
+  // The worker still holds the sample, but a statement for B does not run there.
+  run("SELECT 1");
+  EXPECT_EQ(s().status(), SessionStatus::error("No live connection"));
+
+  s().sync_connections({});
+  EXPECT_EQ(s().active_connection(), nullptr);
+  run("SELECT 1");
+  EXPECT_EQ(s().status(), SessionStatus::error("No live connection"));
+}
+
+TEST(SessionWithoutConnections, RunAndConnectDoNothing) {
+  Session session;
+  session.run_sql("SELECT 1");
+  EXPECT_EQ(session.status(), SessionStatus::error("No live connection"));
+  session.connect_active();
+  session.select_table("main", "tracks");
+  EXPECT_EQ(session.pending_requests(), 0u);
+  EXPECT_FALSE(session.live());
+}
+
+TEST(SessionWithoutConnections, LocalRemovalKeepsTheActiveIndexInRange) {
+  Session session;
+  ConnectionProfile first = sample_profile();
+  ConnectionProfile second = sample_profile();
+  second.password = "pw";
+  session.add_local_connection(first);
+  session.add_local_connection(second);
+  ASSERT_EQ(session.active_index(), 1u);
+  EXPECT_TRUE(session.has_password(second.id));
+  session.remove_local_connection(1);
+  EXPECT_EQ(session.active_index(), 0u);
+  EXPECT_FALSE(session.has_password(second.id));
+  session.remove_local_connection(0);
+  EXPECT_EQ(session.active_index(), 0u);
+  EXPECT_EQ(session.active_connection(), nullptr);
+}
+
+}  // namespace
+}  // namespace db_client

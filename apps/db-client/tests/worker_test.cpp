@@ -1,0 +1,236 @@
+// The worker thread and its protocol, against the SQLite sample and a few scripted connections.
+// Part of the ThreadSanitizer run: DBC_TSAN_SUITE
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/engine.h"
+#include "worker/db_worker.h"
+
+namespace db_client {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+constexpr const char* kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000000) "
+    "SELECT count(*) FROM c";
+
+template <typename T>
+T& as(WorkerReply& reply) {
+  EXPECT_TRUE(std::holds_alternative<T>(reply)) << "reply kind " << reply.index();
+  return std::get<T>(reply);
+}
+
+worker_request::Connect connect_request(const ConnectionProfile& profile) {
+  return {std::make_unique<ConnectionProfile>(profile)};
+}
+
+// A connection scripted by the test: the catalogue can fail, and every statement can be held
+// at a gate until the test lets it go.
+class ScriptedConnection final : public EngineConnection {
+ public:
+  struct Script {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool catalog_fails = false;
+    bool hold = false;
+    int executing = 0;
+    std::atomic<int> fired{0};
+  };
+
+  class Target final : public CancelTarget {
+   public:
+    explicit Target(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    void fire() override { ++script_->fired; }
+
+   private:
+    std::shared_ptr<Script> script_;
+  };
+
+  explicit ScriptedConnection(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  EngineKind kind() const override { return EngineKind::SQLite; }
+  Expected<Catalog> load_catalog() override {
+    if (script_->catalog_fails) return std::unexpected(std::string("catalogue unavailable"));
+    return Catalog{{CatalogSchema{"main", {}}}};
+  }
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+    std::unique_lock lock(script_->mutex);
+    ++script_->executing;
+    script_->changed.notify_all();
+    script_->changed.wait(lock, [&] { return !script_->hold; });
+    --script_->executing;
+    ResultBuilder builder({"sql"}, started);
+    builder.add_row({CellValue::text(std::string(sql))});
+    return builder.finish();
+  }
+  std::shared_ptr<CancelTarget> cancel_target() override { return std::make_shared<Target>(script_); }
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+TEST(WorkerTest, ServesRequestsInOrderWithTheirIdentities) {
+  DbWorker worker;
+  ConnectionProfile sample = sample_profile();
+  worker.send(connect_request(sample));
+  worker.send(worker_request::RunQuery{"SELECT count(*) FROM tracks", {sample.id, 1}});
+  worker.send(worker_request::BrowseTable{"main", "tracks", sample.id, 5, 10});
+  worker.send(worker_request::RunQuery{"SELECT * FROM no_such_table", {sample.id, 2}});
+  EXPECT_EQ(worker.pending(), 4u);
+
+  auto replies = worker.wait_all();
+  EXPECT_EQ(worker.pending(), 0u);
+  ASSERT_EQ(replies.size(), 4u);
+
+  auto& connected = as<worker_reply::Connected>(replies[0]);
+  EXPECT_EQ(connected.connection_id, sample.id);
+  EXPECT_EQ(connected.name, "Sample · chinook");
+  EXPECT_FALSE(connected.catalog.schemas.empty());
+
+  auto& count = as<worker_reply::QueryFinished>(replies[1]);
+  EXPECT_EQ(count.identity, (QueryIdentity{sample.id, 1}));
+  ASSERT_TRUE(count.outcome.has_value());
+  EXPECT_EQ(count.outcome->rows.size(), 1u);
+  EXPECT_FALSE(count.catalog.has_value()) << "a SELECT carries no refreshed catalogue";
+
+  auto& page = as<worker_reply::TableRows>(replies[2]);
+  EXPECT_EQ(page.table, "tracks");
+  EXPECT_EQ(page.offset, 10u);
+  ASSERT_TRUE(page.outcome.has_value());
+  EXPECT_EQ(page.outcome->rows.size(), 5u);
+
+  auto& failed = as<worker_reply::QueryFinished>(replies[3]);
+  EXPECT_EQ(failed.identity.query_number, 2u);
+  EXPECT_FALSE(failed.outcome.has_value());
+}
+
+TEST(WorkerTest, StatementWithoutResultColumnsReloadsTheCatalogue) {
+  DbWorker worker;
+  ConnectionProfile sample = sample_profile();
+  worker.send(connect_request(sample));
+  worker.send(worker_request::RunQuery{"CREATE TABLE notes (body TEXT)", {sample.id, 1}});
+  auto replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 2u);
+  auto& created = as<worker_reply::QueryFinished>(replies[1]);
+  ASSERT_TRUE(created.outcome.has_value());
+  ASSERT_TRUE(created.catalog.has_value());
+  const auto& tables = created.catalog->schemas.at(0).tables;
+  EXPECT_TRUE(std::any_of(tables.begin(), tables.end(), [](const auto& t) { return t.name == "notes"; }));
+}
+
+TEST(WorkerTest, ConnectionStatesDecideWhatStatementsReach) {
+  auto script = std::make_shared<ScriptedConnection::Script>();
+  script->catalog_fails = true;
+  ConnectionProfile good = sample_profile();
+  ConnectionProfile bad = sample_profile();
+  bad.name = "Unreachable";
+  DbWorker worker([&](const ConnectionProfile& profile, const std::string&)
+                      -> Expected<std::unique_ptr<EngineConnection>> {
+    if (profile.id == bad.id) return std::unexpected(std::string("could not connect"));
+    return std::make_unique<ScriptedConnection>(script);
+  });
+
+  // Before any connect, a statement for another connection than the held one, and after a
+  // failed connect: none of them reaches a database.
+  worker.send(worker_request::RunQuery{"SELECT 1", {good.id, 1}});
+  worker.send(connect_request(good));
+  worker.send(worker_request::RunQuery{"SELECT 2", {good.id, 2}});
+  worker.send(worker_request::RunQuery{"SELECT 3", {bad.id, 3}});
+  worker.send(worker_request::BrowseTable{"main", "t", bad.id, 100, 0});
+  worker.send(connect_request(bad));
+  worker.send(worker_request::RunQuery{"SELECT 4", {good.id, 4}});
+  auto replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 7u);
+
+  auto error_of = [](WorkerReply& reply) {
+    auto& finished = as<worker_reply::QueryFinished>(reply);
+    return finished.outcome ? std::string("ok") : finished.outcome.error();
+  };
+  EXPECT_EQ(error_of(replies[0]), "No live connection");
+  auto& connected = as<worker_reply::Connected>(replies[1]);
+  EXPECT_TRUE(connected.catalog.schemas.empty()) << "a catalogue error yields an empty catalogue";
+  EXPECT_EQ(error_of(replies[2]), "ok");
+  EXPECT_EQ(error_of(replies[3]), "No live connection");
+  auto& page = as<worker_reply::TableRows>(replies[4]);
+  ASSERT_FALSE(page.outcome.has_value());
+  EXPECT_EQ(page.outcome.error(), "No live connection");
+  auto& failed = as<worker_reply::ConnectFailed>(replies[5]);
+  EXPECT_EQ(failed.name, "Unreachable");
+  EXPECT_EQ(failed.error, "could not connect");
+  EXPECT_EQ(error_of(replies[6]), "No live connection") << "a failed connect drops the earlier connection";
+}
+
+TEST(WorkerTest, CancelSlotBelongsToTheStatementExecuting) {
+  auto script = std::make_shared<ScriptedConnection::Script>();
+  script->hold = true;
+  ConnectionProfile profile = sample_profile();
+  DbWorker worker([&](const ConnectionProfile&, const std::string&) -> Expected<std::unique_ptr<EngineConnection>> {
+    return std::make_unique<ScriptedConnection>(script);
+  });
+  worker.send(connect_request(profile));
+  worker.send(worker_request::RunQuery{"first", {profile.id, 1}});
+  worker.send(worker_request::RunQuery{"second", {profile.id, 2}});
+  {
+    std::unique_lock lock(script->mutex);
+    ASSERT_TRUE(script->changed.wait_for(lock, 10s, [&] { return script->executing == 1; }));
+  }
+  EXPECT_FALSE(worker.cancel({profile.id, 2})) << "the queued statement is not the one executing";
+  EXPECT_TRUE(worker.cancel({profile.id, 1}));
+  EXPECT_FALSE(worker.cancel({profile.id, 1})) << "a target fires once";
+  EXPECT_EQ(script->fired.load(), 1);
+  {
+    std::lock_guard lock(script->mutex);
+    script->hold = false;
+  }
+  script->changed.notify_all();
+  auto replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(as<worker_reply::QueryFinished>(replies[2]).outcome->rows.at(0).at(0), CellValue::text("second"));
+  EXPECT_FALSE(worker.cancel({profile.id, 2})) << "a finished statement's slot is cleared";
+  EXPECT_EQ(script->fired.load(), 1);
+}
+
+TEST(WorkerTest, PendingFollowsRepliesAndAGoneWorker) {
+  DbWorker worker;
+  EXPECT_TRUE(worker.poll().empty());
+  EXPECT_EQ(worker.pending(), 0u);
+
+  ConnectionProfile sample = sample_profile();
+  worker.send(connect_request(sample));
+  ASSERT_TRUE(worker.wait_for_reply(10s));
+  EXPECT_EQ(worker.poll().size(), 1u);
+  EXPECT_EQ(worker.pending(), 0u);
+
+  // Shutdown is never answered: waiting for it ends when the thread has gone, and later
+  // requests are dropped without counting.
+  worker.send(worker_request::Shutdown{});
+  EXPECT_EQ(worker.pending(), 1u);
+  EXPECT_TRUE(worker.wait_all().empty());
+  EXPECT_EQ(worker.pending(), 0u);
+  worker.send(worker_request::RunQuery{"SELECT 1", {sample.id, 1}});
+  EXPECT_EQ(worker.pending(), 0u);
+  EXPECT_TRUE(worker.wait_all().empty());
+}
+
+TEST(WorkerTest, DestroyingTheHandleInterruptsARunningStatement) {
+  // Without the interrupt this statement runs for hours and the test times out.
+  auto worker = std::make_unique<DbWorker>();
+  ConnectionProfile sample = sample_profile();
+  worker->send(connect_request(sample));
+  worker->wait_all();
+  worker->send(worker_request::RunQuery{kEndless, {sample.id, 1}});
+  worker->send(worker_request::RunQuery{kEndless, {sample.id, 2}});
+  std::this_thread::sleep_for(50ms);
+  worker.reset();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace db_client
