@@ -1,0 +1,284 @@
+#include "vesk_ui/widgets/text_input.h"
+
+#include <algorithm>
+
+#include "vesk_ui/app.h"
+#include "vesk_ui/scene.h"
+#include "vesk_ui/text.h"
+#include "vesk_ui/theme.h"
+#include "vesk_ui/widgets/pango_text.h"
+#include "vesk_ui/widgets/text_ops.h"
+
+namespace vesk_ui {
+
+namespace {
+
+constexpr std::string_view kBullet = "•";
+
+// Single line: line breaks and tabs in pasted text become spaces, other control characters go.
+std::string single_line(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\n' || c == '\t') out += ' ';
+    else if (c == '\r' || c < 0x20 || c == 0x7f) continue;
+    else out += ch;
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+TextInput::TextInput(LocalState& state, std::string key, TextInputOptions options)
+    : state_(state), key_(std::move(key)), options_(std::move(options)) {
+  if (options_.secret) state_.mark_secret(key_);
+  text_ = state_.get_or(key_, options_.initial);
+  caret_ = anchor_ = text_.size();
+}
+
+void TextInput::set_accessible(std::string label, std::string semantic_id) {
+  options_.label = std::move(label);
+  options_.semantic_id = std::move(semantic_id);
+}
+
+void TextInput::set_text(std::string_view text) {
+  std::string clean = single_line(text);
+  if (!valid_utf8(clean)) return;
+  text_ = std::move(clean);
+  caret_ = anchor_ = text_.size();
+  store();
+  keep_caret_visible();
+}
+
+void TextInput::store() { state_.set(key_, text_); }
+
+void TextInput::keep_caret_visible() {
+  double avail = std::max(0.0, bounds_.width() - 2 * kInset);
+  auto layout = pango_text::make(display(), TextStyle(options_.text_size));
+  double caret = pango_text::caret_rect(layout.get(), to_display(caret_)).x0;
+  double full = pango_text::size(layout.get()).width;
+  scroll_x_ = std::clamp(scroll_x_, std::max(0.0, caret - avail + 2), std::max(0.0, caret));
+  scroll_x_ = std::min(scroll_x_, std::max(0.0, full - avail + 2));
+}
+
+void TextInput::set_focused(bool focused) {
+  focused_ = focused;
+  if (!focused) {
+    anchor_ = caret_;
+    dragging_ = false;
+  }
+}
+
+void TextInput::select(std::size_t anchor, std::size_t caret) {
+  anchor_ = text_ops::snap(text_, anchor);
+  caret_ = text_ops::snap(text_, caret);
+}
+
+bool TextInput::take_changed() { return std::exchange(changed_, false); }
+
+std::string TextInput::display() const {
+  if (!options_.masked) return text_;
+  std::string out;
+  for (std::size_t i = 0, n = count_chars(text_); i < n; ++i) out += kBullet;
+  return out;
+}
+
+std::size_t TextInput::to_display(std::size_t pos) const {
+  if (!options_.masked) return pos;
+  return count_chars(std::string_view(text_).substr(0, pos)) * kBullet.size();
+}
+
+std::size_t TextInput::from_display(std::size_t pos) const {
+  if (!options_.masked) return pos;
+  std::size_t chars = pos / kBullet.size(), at = 0;
+  for (std::size_t i = 0; i < chars && at < text_.size(); ++i) at = text_ops::next_char(text_, at);
+  return at;
+}
+
+std::size_t TextInput::hit(Point p) const {
+  auto layout = pango_text::make(display(), TextStyle(options_.text_size));
+  double x = p.x - bounds_.x0 - kInset + scroll_x_;
+  return from_display(pango_text::hit_index(layout.get(), {x, 1}));
+}
+
+void TextInput::replace_selection(std::string_view ins) {
+  std::string clean = single_line(ins);
+  if (!valid_utf8(clean)) return;
+  std::size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
+  if (a == b && clean.empty()) return;
+  text_.replace(a, b - a, clean);
+  caret_ = anchor_ = a + clean.size();
+  changed_ = true;
+  store();
+}
+
+bool TextInput::handle_key(const Event& e, App& app) {
+  const Modifiers& m = e.modifiers;
+  // In a masked field word steps would reveal where the spaces are; they jump to the ends.
+  bool word = (m.command() || m.alt) && !options_.masked;
+  bool whole = (m.command() || m.alt) && options_.masked;
+  std::size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
+  auto move = [&](std::size_t to) {
+    caret_ = to;
+    if (!m.shift) anchor_ = caret_;
+    return true;
+  };
+  switch (e.key) {
+    case Key::Left:
+      if (!m.shift && a != b && !word && !whole) return move(a);
+      return move(whole ? 0 : word ? text_ops::prev_word_start(text_, caret_) : text_ops::prev_char(text_, caret_));
+    case Key::Right:
+      if (!m.shift && a != b && !word && !whole) return move(b);
+      return move(whole ? text_.size() : word ? text_ops::next_word_end(text_, caret_) : text_ops::next_char(text_, caret_));
+    case Key::Home: return move(0);
+    case Key::End: return move(text_.size());
+    case Key::Backspace:
+      if (a == b && caret_ > 0)
+        anchor_ = whole ? 0 : word ? text_ops::prev_word_start(text_, caret_) : text_ops::prev_char(text_, caret_);
+      replace_selection("");
+      return true;
+    case Key::Delete:
+      if (a == b && caret_ < text_.size())
+        anchor_ = whole ? text_.size() : word ? text_ops::next_word_end(text_, caret_) : text_ops::next_char(text_, caret_);
+      replace_selection("");
+      return true;
+    case Key::Character:
+      if (!m.command() || m.alt) return false;
+      if (e.is_character("a")) {
+        anchor_ = 0;
+        caret_ = text_.size();
+        return true;
+      }
+      if (e.is_character("c") || e.is_character("x")) {
+        // A masked value never leaves the field through the clipboard, not even by cutting.
+        if (options_.masked || a == b) return true;
+        app.set_clipboard_text(text_.substr(a, b - a));
+        if (e.is_character("x")) replace_selection("");
+        return true;
+      }
+      if (e.is_character("v")) {
+        replace_selection(app.clipboard_text());
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+bool TextInput::handle_event(const Event& e, App& app) {
+  switch (e.kind) {
+    case EventKind::PointerDown: {
+      if (!bounds_.contains(e.position) || e.button != PointerButton::Primary) return false;
+      focused_ = true;
+      std::size_t at = hit(e.position);
+      if (e.click_count >= 2) {
+        if (options_.masked) select(0, text_.size());
+        else {
+          auto w = text_ops::word_at(text_, at);
+          select(w.begin, w.end);
+        }
+      } else {
+        caret_ = at;
+        if (!e.modifiers.shift) anchor_ = at;
+        dragging_ = true;
+      }
+      return true;
+    }
+    case EventKind::PointerMove:
+      if (!dragging_) return false;
+      caret_ = hit(e.position);
+      keep_caret_visible();
+      return true;
+    case EventKind::PointerUp:
+      if (!dragging_) return false;
+      dragging_ = false;
+      return true;
+    case EventKind::KeyDown:
+      if (!focused_ || !handle_key(e, app)) return false;
+      keep_caret_visible();
+      return true;
+    case EventKind::TextInput:
+      if (!focused_) return false;
+      replace_selection(e.text);
+      keep_caret_visible();
+      return true;
+    default: return false;
+  }
+}
+
+void TextInput::draw(DrawContext& ctx) {
+  const Colors& c = ctx.theme.colors;
+  Scene& s = ctx.scene;
+  Rect r = bounds_;
+  if (r.is_empty()) return;
+  TextStyle style(options_.text_size);
+  std::string shown = display();
+  double avail = std::max(0.0, r.width() - 2 * kInset);
+  auto layout = pango_text::make(shown, style);
+  Size full = pango_text::size(layout.get());
+  double line_h = ctx.text.line_height(style);
+  double ty = r.y0 + (r.height() - line_h) / 2;
+  Rect caret = pango_text::caret_rect(layout.get(), to_display(caret_));
+  double scroll = std::min(scroll_x_, std::max(0.0, full.width - avail + 2));
+  s.push_clip({r.x0 + 2, r.y0, r.x1 - 2, r.y1});
+  double x = r.x0 + kInset - scroll;
+  if (shown.empty() && !options_.placeholder.empty())
+    ctx.text.draw_text(s, options_.placeholder, c.muted_text, {r.x0 + kInset, ty}, style);
+  std::size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
+  if (focused_ && a != b)
+    for (Rect sr : pango_text::range_rects(layout.get(), to_display(a), to_display(b)))
+      s.fill_rect(sr.translated(x, ty), c.accent.with_alpha(90));
+  pango_text::draw(s, layout.get(), {x, ty}, c.text);
+  if (focused_) s.line({x + caret.x0 + 0.75, ty + caret.y0}, {x + caret.x0 + 0.75, ty + caret.y1}, c.text, {1.5});
+  s.pop_clip();
+}
+
+NodeId TextInput::build_layout(LayoutTree& tree) {
+  return tree.add({Dimension::fill(), Dimension::fixed(28)}, {}, this);
+}
+
+std::optional<AccessNode> TextInput::accessibility() const {
+  AccessNode n(Role::TextField, options_.label, options_.semantic_id, bounds_);
+  // Assistive technology hears as much of a masked value as the screen shows: its length.
+  n.value = display();
+  n.states.set(State::Focusable).set(State::Focused, focused_);
+  if (options_.masked) n.description = "Hidden text";
+  return n;
+}
+
+bool TextInput::perform_semantic_action(std::string_view id, const SemanticAction& a, App&) {
+  if (options_.semantic_id.empty() || id != options_.semantic_id) return false;
+  switch (a.kind) {
+    case SemanticActionKind::Click:
+    case SemanticActionKind::Focus: focused_ = true; return true;
+    case SemanticActionKind::SetValue:
+      set_text(a.value);
+      changed_ = true;
+      focused_ = true;
+      return true;
+    default: return false;
+  }
+}
+
+Cursor TextInput::cursor(Point p) const { return bounds_.contains(p) ? Cursor::Text : Cursor::Default; }
+
+}  // namespace vesk_ui
