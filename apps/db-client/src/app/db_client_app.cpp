@@ -1,0 +1,577 @@
+#include "app/db_client_app.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "app/palette.h"
+#include "doc/workspace_doc.h"
+#include "vesk_ui/app.h"
+#include "vesk_ui/persist.h"
+#include "vesk_ui/scene.h"
+#include "vesk_ui/text.h"
+#include "vesk_ui/theme.h"
+
+namespace db_client {
+
+using vesk_ui::AccessNode;
+using vesk_ui::Color;
+using vesk_ui::Event;
+using vesk_ui::EventKind;
+using vesk_ui::Point;
+using vesk_ui::Rect;
+using vesk_ui::Role;
+using vesk_ui::State;
+
+namespace {
+
+constexpr std::array<std::pair<SessionTab, std::string_view>, 3> kTabs{{
+    {SessionTab::Query, "Query"}, {SessionTab::Data, "Data"}, {SessionTab::Structure, "Structure"}}};
+
+std::string_view tab_label(SessionTab tab) {
+  for (const auto& [t, label] : kTabs)
+    if (t == tab) return label;
+  return "Query";
+}
+
+std::optional<SessionTab> parse_tab_id(std::string_view id) {
+  if (id == "db.tab:query") return SessionTab::Query;
+  if (id == "db.tab:data") return SessionTab::Data;
+  if (id == "db.tab:structure") return SessionTab::Structure;
+  return std::nullopt;
+}
+
+std::string results_value(const QueryResult& r) {
+  if (!r.has_result_set)
+    return fmt::format("{} rows affected · {:.1f} ms", r.affected_rows.value_or(0), r.elapsed_ms);
+  return fmt::format("{} rows{} · {:.1f} ms", r.rows.size(), r.truncated ? "+" : "", r.elapsed_ms);
+}
+
+// The grid's sort for assistive technology, which cannot see the header's arrow.
+void describe_sort(AccessNode& node, const ResultsGrid& grid, const QueryResult& result) {
+  const auto& sort = grid.sort();
+  if (!sort || sort->column >= result.columns.size()) return;
+  node.with_description(fmt::format("Sorted by {}, {}", result.columns[sort->column],
+                                    sort->ascending ? "ascending" : "descending"));
+}
+
+// y at which a text of height `h` sits vertically centred in the band [y0, y1).
+double centred(double y0, double y1, double h) { return y0 + ((y1 - y0) - h) / 2; }
+
+}  // namespace
+
+DbClientApp::DbClientApp(std::unique_ptr<Session> session, bool demo_mode)
+    : empty_state_("No connection yet",
+                   "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
+                   "New connection", "db.new-connection"),
+      demo_mode_(demo_mode),
+      session_(std::move(session)) {
+  editor_.set_accessible("SQL query", "db.editor.sql");
+}
+
+// The session goes first (it is the last member): its worker cancels a statement still running
+// and joins, so closing the window never waits on a server for ever.
+DbClientApp::~DbClientApp() = default;
+
+void DbClientApp::pin_status_bubble(vesk_ui::Instant now) {
+  pin_status_bubble_ = true;
+  status_bubble_.set_hover(true, now);
+  status_bubble_.poke(now);
+}
+
+void DbClientApp::open_connection_form() {
+  connection_form_open_ = true;
+  needs_repaint_ = true;
+}
+
+void DbClientApp::switch_view(SessionTab tab) {
+  session_->set_tab(tab);
+  if (tab == SessionTab::Data) session_->browse_selected();
+  relayout_regions();
+  needs_repaint_ = true;
+}
+
+// ---- document refresh -------------------------------------------------------------------
+
+void DbClientApp::update(vesk_ui::App& app) {
+  // The divider's resize menu is what queues editor-height commands; until it exists there are
+  // none to apply.
+  if (open_form_requested_) {
+    open_form_requested_ = false;
+    open_connection_form();
+  }
+
+  auto* host = app.document_as<vesk_ui::persist::WorkspaceDocumentHost>();
+  vesk_doc::Document* doc = host ? &host->doc() : nullptr;
+
+  if (!initialized_) {
+    if (demo_mode_) {
+      if (doc) {
+        if (read_editor_text(*doc).empty()) {
+          if (auto written = set_editor_text(*doc, kSampleStatement); !written)
+            session_->set_status(SessionStatus::error(written.error()));
+        }
+      } else {
+        editor_.set_text(kSampleStatement);
+      }
+    }
+    initialized_ = true;
+  }
+
+  if (session_->poll_worker()) needs_repaint_ = true;
+
+  if (!demo_mode_ && doc) {
+    session_->sync_connections(read_connections(*doc));
+    if (connect_after_save_) {
+      const auto& list = session_->connections();
+      auto it = std::find_if(list.begin(), list.end(),
+                             [&](const ConnectionProfile& p) { return p.id == *connect_after_save_; });
+      if (it != list.end()) {
+        session_->set_active(static_cast<std::size_t>(it - list.begin()));
+        session_->connect_active();
+        connect_after_save_.reset();
+        needs_repaint_ = true;
+      }
+    }
+  }
+
+  if (doc) {
+    editor_.bind_text(*doc, editor_text_object(*doc));
+    if (editor_.pull()) needs_repaint_ = true;
+  }
+  if (pin_status_bubble_) status_bubble_.set_hover(true, app.now());
+}
+
+bool DbClientApp::needs_frame(vesk_ui::Instant now) const {
+  if (!sidebar_.settled()) return true;
+  if (session_->pending_requests() > 0) return true;
+  return status_bubble_.needs_frame(now);
+}
+
+// ---- layout -----------------------------------------------------------------------------
+
+vesk_ui::NodeId DbClientApp::build_layout(vesk_ui::LayoutTree& tree) {
+  // One node: the regions follow rules of their own (the sliding sidebar, the editor's height),
+  // so the children are placed by relayout_regions, not by the tree.
+  return tree.add({vesk_ui::Dimension::fill(), vesk_ui::Dimension::fill()}, {}, this);
+}
+
+vesk_ui::Size DbClientApp::measure(std::optional<double> known_width, std::optional<double> known_height,
+                                   vesk_ui::Size available) {
+  double w = known_width.value_or(available.width > 0 ? available.width : 1280);
+  double h = known_height.value_or(available.height > 0 ? available.height : 800);
+  return {w, h};
+}
+
+void DbClientApp::apply_layout(const vesk_ui::LayoutTree& tree, vesk_ui::NodeId node, Point parent_origin) {
+  Widget::apply_layout(tree, node, parent_origin);
+  layout_for(bounds_, std::chrono::steady_clock::now());
+}
+
+void DbClientApp::layout_for(Rect bounds, vesk_ui::Instant now) {
+  bounds_ = bounds;
+  sidebar_.observe_width(bounds.width());
+  sidebar_.step(now);
+  relayout_regions();
+}
+
+void DbClientApp::relayout_regions() {
+  RegionInput in;
+  in.bounds = bounds_;
+  in.reveal = sidebar_.reveal();
+  in.slide = sidebar_.slide();
+  in.metrics = metrics_;
+  in.connection_count = session_->connections().size();
+  in.tab = session_->tab();
+  in.manual_editor_height = manual_editor_height_;
+  if (in.tab == SessionTab::Query) {
+    in.editor_line_height = editor_.line_height();
+    in.editor_content_height = editor_.content_height();
+  }
+  regions_ = layout_regions(in);
+
+  if (in.tab == SessionTab::Query) {
+    editor_.set_rect(regions_.editor);
+    double width = regions_.editor.width();
+    if (std::abs(width - editor_width_) > 0.5) {
+      editor_.set_wrap_width(width);
+      editor_width_ = width;
+    }
+  }
+  query_grid_.set_rect(regions_.results_grid);
+  data_grid_.set_rect(regions_.data_grid);
+  if (!has_connections())
+    empty_state_.layout({regions_.main.x0, regions_.main.y0 + metrics_.header, regions_.main.x1, regions_.main.y1});
+}
+
+// ---- painting ---------------------------------------------------------------------------
+
+void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
+  WorkspaceMetrics m = compute_metrics(ctx.theme.control_spacing, ctx.text.line_height(13), ctx.text.line_height(12));
+  if (m != metrics_) {
+    metrics_ = m;
+    relayout_regions();
+  }
+  const QueryResult* query = session_->query_result() ? &*session_->query_result() : nullptr;
+  const QueryResult* rows = session_->table_rows() ? &*session_->table_rows() : nullptr;
+  query_grid_.prepare(query, session_->result_generation(), ctx.text);
+  data_grid_.prepare(rows, session_->data_generation(), ctx.text);
+
+  ctx.scene.fill_rect(bounds_, WorkspacePalette::from(ctx.theme).background);
+  paint_header(ctx);
+  paint_content(ctx);
+  if (!regions_.scrim.is_empty()) {
+    double a = std::clamp(std::round(sidebar_.reveal() * 128), 0.0, 255.0);
+    ctx.scene.fill_rect(regions_.scrim, ctx.theme.colors.scrim_color.with_alpha(static_cast<std::uint8_t>(a)));
+  }
+  paint_sidebar(ctx);
+  paint_toggle(ctx);
+  // The status bubble, the resize and snippets menus, the confirmation and the connection form
+  // paint above this, with the parts of the workspace they belong to.
+}
+
+void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
+  auto& s = ctx.scene;
+  const auto& c = ctx.theme.colors;
+  auto p = WorkspacePalette::from(ctx.theme);
+  const Rect& h = regions_.header;
+  s.fill_rect(h, p.header_fill);
+  s.line({h.x0, h.y1 - 0.5}, {h.x1, h.y1 - 0.5}, vesk_ui::surface::edge_on(p.header_fill));
+
+  tab_hits_.clear();
+  double x = h.x0 + 8;
+  if (toggle_shown(bounds_.width(), sidebar_.reveal())) x += metrics_.button + 14;
+  for (const auto& [tab, label] : kTabs) {
+    vesk_ui::Size size = ctx.text.measure(label, 13);
+    Rect r{x, h.y0 + 6, x + size.width + 28, h.y0 + metrics_.header - 6};
+    tab_hits_.emplace_back(tab, r);
+    bool active = session_->tab() == tab;
+    double radius = std::min(6.0, std::min(r.width(), r.height()) / 2);
+    if (active)
+      s.fill_rounded_rect(r, radius, p.selected_fill);
+    else if (r.contains(pointer_))
+      s.fill_rounded_rect(r, radius, p.hover_fill);
+    ctx.text.draw_text(s, label, active ? c.text : c.muted_text, {x + 14, centred(r.y0, r.y1, size.height)}, 13);
+    x = r.x1 + 4;
+  }
+
+  if (const auto& table = session_->selected_table()) {
+    std::string caption = fmt::format("{} · {}", table->schema, table->table);
+    vesk_ui::Size size = ctx.text.measure(caption, 12);
+    ctx.text.draw_text(s, caption, c.muted_text, {h.x1 - 14 - size.width, centred(h.y0, h.y1, size.height)}, 12);
+  }
+}
+
+void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
+  auto& s = ctx.scene;
+  const auto& c = ctx.theme.colors;
+  auto p = WorkspacePalette::from(ctx.theme);
+  const Rect& main = regions_.main;
+
+  if (!has_connections()) {
+    empty_state_.draw(ctx);
+    return;
+  }
+  switch (session_->tab()) {
+    case SessionTab::Structure: {
+      // The structure of a selected table is drawn by the structure view.
+      if (!session_->selected_structure()) {
+        Rect area{main.x0 + 8, main.y0 + metrics_.header + 8, main.x1 - 8, main.y1 - 8};
+        ctx.text.draw_text(s, "Select a table to inspect its structure.", c.muted_text, {area.x0 + 8, area.y0 + 8}, 14);
+      }
+      return;
+    }
+    case SessionTab::Data: {
+      const Rect& bar = regions_.toolbar;
+      s.fill_rect(bar, p.background);
+      std::optional<std::string> caption = data_caption(*session_);
+      if (!caption) {
+        std::string_view text = "Select a table in the schema browser to view its rows.";
+        vesk_ui::Size size = ctx.text.measure(text, 14);
+        ctx.text.draw_text(s, text, c.muted_text, {bar.x0 + 12, centred(bar.y0, bar.y1, size.height)}, 14);
+        return;
+      }
+      vesk_ui::Size size = ctx.text.measure(*caption, 13);
+      ctx.text.draw_text(s, *caption, c.text, {bar.x0 + 12, centred(bar.y0, bar.y1, size.height)}, 13);
+      data_grid_.paint(s, ctx.text, ctx.theme, p, &*session_->table_rows());
+      return;
+    }
+    case SessionTab::Query: {
+      s.fill_rect(regions_.toolbar, p.background);
+      editor_.draw_embedded(ctx);
+      if (session_->query_result()) query_grid_.paint(s, ctx.text, ctx.theme, p, &*session_->query_result());
+      return;
+    }
+  }
+}
+
+void DbClientApp::paint_sidebar(vesk_ui::DrawContext& ctx) {
+  if (sidebar_.reveal() <= 0.001) return;
+  auto p = WorkspacePalette::from(ctx.theme);
+  const Rect& r = regions_.sidebar;
+  ctx.scene.fill_rect(r, p.sidebar_fill);
+  ctx.scene.line({r.x1 - 0.5, r.y0}, {r.x1 - 0.5, r.y1}, vesk_ui::surface::edge_on(p.sidebar_fill));
+}
+
+void DbClientApp::paint_toggle(vesk_ui::DrawContext& ctx) {
+  if (!toggle_shown(bounds_.width(), sidebar_.reveal())) {
+    toggle_rect_ = {};
+    return;
+  }
+  auto p = WorkspacePalette::from(ctx.theme);
+  toggle_rect_ = toggle_rect(regions_, metrics_);
+  bool hovered = toggle_rect_.contains(pointer_);
+  vesk_ui::surface::card(ctx.scene, toggle_rect_, 6, hovered ? p.hover_fill : p.header_fill);
+  Point o = toggle_rect_.center();
+  Color ink = ctx.theme.colors.text;
+  vesk_ui::StrokeStyle stroke{1.6};
+  if (sidebar_.reveal() > 0.5) {
+    ctx.scene.line({o.x - 5, o.y - 5}, {o.x + 5, o.y + 5}, ink, stroke);
+    ctx.scene.line({o.x + 5, o.y - 5}, {o.x - 5, o.y + 5}, ink, stroke);
+  } else {
+    for (double dy : {-5.0, 0.0, 5.0}) ctx.scene.line({o.x - 6, o.y + dy}, {o.x + 6, o.y + dy}, ink, stroke);
+  }
+}
+
+// ---- input ------------------------------------------------------------------------------
+
+ResultsGrid* DbClientApp::current_grid() {
+  if (!has_connections()) return nullptr;
+  if (session_->tab() == SessionTab::Query) return &query_grid_;
+  if (session_->tab() == SessionTab::Data) return &data_grid_;
+  return nullptr;
+}
+
+const QueryResult* DbClientApp::current_grid_result() const {
+  if (session_->tab() == SessionTab::Query)
+    return session_->query_result() ? &*session_->query_result() : nullptr;
+  if (session_->tab() == SessionTab::Data) return session_->table_rows() ? &*session_->table_rows() : nullptr;
+  return nullptr;
+}
+
+bool DbClientApp::handle_event(const Event& event, vesk_ui::App& app) {
+  if (!has_connections()) {
+    bool used = empty_state_.handle_event(event, app);
+    if (empty_state_.take_activated()) open_form_requested_ = true;
+    if (used) {
+      needs_repaint_ = true;
+      if (event.kind != EventKind::PointerMove) return true;
+    }
+  }
+  if (event.is_pointer() || event.kind == EventKind::PointerLeave) return handle_pointer(event, app);
+
+  // Keys go to the editor while it has focus; the workspace's own shortcuts come with the
+  // keyboard handling of the views.
+  if (session_->tab() == SessionTab::Query && editor_.focused() &&
+      (event.kind == EventKind::KeyDown || event.kind == EventKind::TextInput)) {
+    bool used = editor_.handle_event(event, app);
+    if (editor_.take_dirty() || used) {
+      needs_repaint_ = true;
+      relayout_regions();
+    }
+    return used;
+  }
+  return false;
+}
+
+bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
+  switch (event.kind) {
+    case EventKind::PointerMove: {
+      pointer_ = event.position;
+      if (ResultsGrid* grid = current_grid()) grid->hover(pointer_.x, pointer_.y);
+      if (editor_pressed_) editor_.handle_event(event, app);
+      needs_repaint_ = true;
+      return true;
+    }
+    case EventKind::PointerLeave:
+      pointer_ = {-1, -1};
+      needs_repaint_ = true;
+      return false;
+    case EventKind::PointerUp:
+      if (editor_pressed_) {
+        editor_pressed_ = false;
+        editor_.handle_event(event, app);
+        needs_repaint_ = true;
+        return true;
+      }
+      return false;
+    case EventKind::Wheel: return handle_wheel(event);
+    case EventKind::PointerDown:
+      if (event.button == vesk_ui::PointerButton::Primary) return handle_primary_press(event, app);
+      return false;
+    default: return false;
+  }
+}
+
+bool DbClientApp::handle_wheel(const Event& event) {
+  Point p = event.position;
+  bool lines = event.wheel_unit == vesk_ui::WheelUnit::Lines;
+  double lines_y = lines ? event.wheel_dy : event.wheel_dy / 24;
+  ResultsGrid* grid = current_grid();
+  const QueryResult* result = current_grid_result();
+  if (grid && result && grid->rect().contains(p)) {
+    // Positive deltas move away from the user, toward the start of the content.
+    if (event.modifiers.shift) {
+      grid->scroll_x(-lines_y * 40);
+    } else {
+      auto rows = static_cast<std::int64_t>(std::lround(-lines_y * 3));
+      if (rows != 0) grid->scroll_rows(rows, result->rows.size());
+      double dx = lines ? event.wheel_dx * 40 : event.wheel_dx;
+      if (dx != 0) grid->scroll_x(-dx);
+    }
+    grid->hover(p.x, p.y);
+    needs_repaint_ = true;
+    return true;
+  }
+  if (session_->tab() == SessionTab::Query && has_connections() && regions_.editor.contains(p)) {
+    editor_.scroll_to(editor_.scroll_y() - lines_y * editor_.line_height() * 3);
+    needs_repaint_ = true;
+    return true;
+  }
+  return false;
+}
+
+bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
+  Point p = event.position;
+  pointer_ = p;
+  needs_repaint_ = true;
+  if (!toggle_rect_.is_empty() && toggle_rect_.contains(p)) {
+    sidebar_.flip();
+    return true;
+  }
+  if (!regions_.scrim.is_empty() && regions_.scrim.contains(p) && !regions_.sidebar.contains(p)) {
+    sidebar_.set_override(SidebarOverride::Hidden);
+    return true;
+  }
+  // The connection list and the schema tree take presses inside the sidebar.
+  if (sidebar_.interactive() && regions_.sidebar.contains(p)) return true;
+  for (const auto& [tab, rect] : tab_hits_) {
+    if (rect.contains(p)) {
+      switch_view(tab);
+      return true;
+    }
+  }
+  if (!has_connections()) return false;
+  if (session_->tab() == SessionTab::Query) {
+    if (const QueryResult* result = current_grid_result()) {
+      if (auto column = query_grid_.header_hit(p.x, p.y)) {
+        query_grid_.toggle_sort(*column, result);
+        return true;
+      }
+    }
+    if (regions_.editor.contains(p)) {
+      editor_.set_focused(true);
+      editor_.handle_event(event, app);
+      editor_pressed_ = true;
+      return true;
+    }
+    editor_.set_focused(false);
+    return false;
+  }
+  if (session_->tab() == SessionTab::Data) {
+    if (const QueryResult* result = current_grid_result()) {
+      if (auto column = data_grid_.header_hit(p.x, p.y)) {
+        data_grid_.toggle_sort(*column, result);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+vesk_ui::Cursor DbClientApp::cursor(Point p) const {
+  if (!has_connections()) return empty_state_.cursor(p);
+  if (session_->tab() != SessionTab::Query) return vesk_ui::Cursor::Default;
+  if (regions_.divider.contains(p)) return vesk_ui::Cursor::ResizeVertical;
+  return editor_.cursor(p);
+}
+
+std::vector<vesk_ui::Widget*> DbClientApp::children() const {
+  auto* self = const_cast<DbClientApp*>(this);
+  if (!has_connections()) return {&self->empty_state_};
+  if (session_->tab() == SessionTab::Query) return {&self->editor_};
+  return {};
+}
+
+// ---- accessibility and semantic actions -------------------------------------------------
+
+std::optional<AccessNode> DbClientApp::accessibility() const {
+  AccessNode root(Role::Window, "Database Client", "", bounds_);
+  root.with_description("Collaborative database connections and SQL workspace");
+
+  std::vector<AccessNode> top;
+  top.emplace_back(Role::Group, "Database navigator", "db.sidebar", regions_.sidebar);
+
+  std::vector<AccessNode> tabs;
+  for (std::size_t i = 0; i < kTabs.size(); ++i) {
+    const auto& [tab, label] = kTabs[i];
+    static constexpr std::array<std::string_view, 3> kIds{"db.tab:query", "db.tab:data", "db.tab:structure"};
+    Rect r = i < tab_hits_.size() ? tab_hits_[i].second : Rect{};
+    tabs.push_back(AccessNode(Role::Tab, std::string(label), std::string(kIds[i]), r)
+                       .with_state(State::Selected, session_->tab() == tab));
+  }
+  std::vector<AccessNode> workspace;
+  workspace.push_back(AccessNode(Role::TabList, "Workspace views", "db.tabs", regions_.header).with_children(std::move(tabs)));
+
+  std::vector<AccessNode> panel;
+  if (!has_connections()) {
+    if (auto n = empty_state_.accessibility()) panel.push_back(std::move(*n));
+  } else if (session_->tab() == SessionTab::Query) {
+    if (auto n = editor_.accessibility()) panel.push_back(std::move(*n));
+    if (const auto& r = session_->query_result()) {
+      AccessNode grid(Role::Table, "Query results", "db.query-results", query_grid_.rect());
+      grid.with_value(results_value(*r));
+      describe_sort(grid, query_grid_, *r);
+      panel.push_back(std::move(grid));
+    }
+  } else if (session_->tab() == SessionTab::Data) {
+    if (auto caption = data_caption(*session_)) {
+      panel.emplace_back(Role::Label, *caption, "db.data-caption", regions_.toolbar);
+      AccessNode grid(Role::Table, "Table rows", "db.data-rows", data_grid_.rect());
+      grid.with_value(fmt::format("{} rows", session_->table_rows()->rows.size()));
+      describe_sort(grid, data_grid_, *session_->table_rows());
+      panel.push_back(std::move(grid));
+    }
+  }
+  Rect panel_rect{regions_.main.x0, regions_.header.y1, regions_.main.x1, regions_.main.y1};
+  workspace.push_back(AccessNode(Role::TabPanel, std::string(tab_label(session_->tab())), "db.tab-panel", panel_rect)
+                          .with_children(std::move(panel)));
+  top.push_back(AccessNode(Role::Group, "Database workspace", "db.workspace", regions_.main).with_children(std::move(workspace)));
+
+  if (!toggle_rect_.is_empty())
+    top.push_back(AccessNode(Role::ToggleButton, "Toggle database navigator", "db.sidebar.toggle", toggle_rect_)
+                      .with_state(State::Pressed, sidebar_.target() > 0.5));
+  root.with_children(std::move(top));
+  return root;
+}
+
+bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
+                                          vesk_ui::App& app) {
+  using Kind = vesk_ui::SemanticActionKind;
+  if (auto tab = parse_tab_id(id)) {
+    if (action.kind != Kind::Click && action.kind != Kind::Select && action.kind != Kind::Focus) return false;
+    switch_view(*tab);
+    return true;
+  }
+  if (id == "db.sidebar.toggle") {
+    if (action.kind != Kind::Click && action.kind != Kind::Select) return false;
+    sidebar_.flip();
+    needs_repaint_ = true;
+    return true;
+  }
+  if (id == "db.new-connection") {
+    if (action.kind != Kind::Click && action.kind != Kind::Focus) return false;
+    open_form_requested_ = true;
+    needs_repaint_ = true;
+    return true;
+  }
+  if (session_->tab() == SessionTab::Query && has_connections() &&
+      editor_.perform_semantic_action(id, action, app)) {
+    needs_repaint_ = true;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace db_client

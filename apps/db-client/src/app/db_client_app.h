@@ -1,0 +1,141 @@
+// DbClientApp: the window's root widget and the owner of all per-window state: the Session (and
+// through it the worker thread), the SQL editor, both results grids, the empty-state panel, the
+// modal flows' state and the sidebar. The platform calls update (the document refresh) before
+// every frame, then layout and draw; input arrives through handle_event and semantic actions.
+// UI thread only; the worker is reached only through the Session.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/workspace_layout.h"
+#include "engine/uuid.h"
+#include "grid/results_grid.h"
+#include "session/session.h"
+#include "vesk_ui/widget.h"
+#include "vesk_ui/widgets/code_editor.h"
+#include "vesk_ui/widgets/empty_state.h"
+#include "vesk_ui/widgets/status_bubble.h"
+
+namespace db_client {
+
+// The statement the demonstration workspace runs at start and offers in an empty editor.
+inline constexpr std::string_view kSampleStatement =
+    "SELECT al.title AS album, ar.name AS artist, al.rating, al.release_date\n"
+    "FROM albums al\n"
+    "JOIN artists ar ON ar.artist_id = al.artist_id\n"
+    "ORDER BY al.rating DESC;";
+
+class DbClientApp final : public vesk_ui::Widget {
+ public:
+  // In demo mode the session's connection list is authoritative and the document is never
+  // asked for connections; otherwise the list mirrors the shared document's records.
+  DbClientApp(std::unique_ptr<Session> session, bool demo_mode);
+  ~DbClientApp() override;
+  DbClientApp(const DbClientApp&) = delete;
+  DbClientApp& operator=(const DbClientApp&) = delete;
+
+  Session& session() { return *session_; }
+  const Session& session() const { return *session_; }
+  bool demo_mode() const { return demo_mode_; }
+
+  // --- start-up adjustments ---------------------------------------------------------------
+  SidebarState& sidebar() { return sidebar_; }
+  const SidebarState& sidebar() const { return sidebar_; }
+  // Pins the status bubble as hovered on every frame and shows it now.
+  void pin_status_bubble(vesk_ui::Instant now);
+  bool status_bubble_pinned() const { return pin_status_bubble_; }
+  // Opens the New connection form with its defaults.
+  void open_connection_form();
+  bool connection_form_open() const { return connection_form_open_; }
+  // A destructive statement waiting for confirmation; a new one replaces the previous.
+  void set_pending_confirm(std::string sql) { pending_confirm_ = std::move(sql); }
+  const std::optional<std::string>& pending_confirm() const { return pending_confirm_; }
+  // Switches the active view, as a tab press does.
+  void switch_view(SessionTab tab);
+
+  // --- state for tests and for the parts that build on it ----------------------------------
+  const Regions& regions() const { return regions_; }
+  const WorkspaceMetrics& metrics() const { return metrics_; }
+  const ResultsGrid& query_grid() const { return query_grid_; }
+  const ResultsGrid& data_grid() const { return data_grid_; }
+  const vesk_ui::CodeEditor& editor() const { return editor_; }
+  bool initialized() const { return initialized_; }
+  bool take_needs_repaint() { return std::exchange(needs_repaint_, false); }
+  void set_connect_after_save(Uuid id) { connect_after_save_ = id; }
+  const std::optional<Uuid>& connect_after_save() const { return connect_after_save_; }
+  // The tab rectangles of the last paint, in the order Query, Data, Structure.
+  const std::vector<std::pair<SessionTab, vesk_ui::Rect>>& tab_hits() const { return tab_hits_; }
+  vesk_ui::Rect toggle_button_rect() const { return toggle_rect_; }
+
+  // Runs the breakpoint, one animation step and the region layout for `bounds` (what
+  // apply_layout does after reading the node).
+  void layout_for(vesk_ui::Rect bounds, vesk_ui::Instant now);
+
+  // --- Widget ------------------------------------------------------------------------------
+  void update(vesk_ui::App& app) override;
+  vesk_ui::NodeId build_layout(vesk_ui::LayoutTree& tree) override;
+  vesk_ui::Size measure(std::optional<double> known_width, std::optional<double> known_height,
+                        vesk_ui::Size available) override;
+  void apply_layout(const vesk_ui::LayoutTree& tree, vesk_ui::NodeId node, vesk_ui::Point parent_origin) override;
+  void draw(vesk_ui::DrawContext& ctx) override;
+  bool handle_event(const vesk_ui::Event& event, vesk_ui::App& app) override;
+  std::optional<vesk_ui::AccessNode> accessibility() const override;
+  bool perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
+                               vesk_ui::App& app) override;
+  bool needs_frame(vesk_ui::Instant now) const override;
+  vesk_ui::Cursor cursor(vesk_ui::Point p) const override;
+  std::vector<vesk_ui::Widget*> children() const override;
+
+ private:
+  bool has_connections() const { return !session_->connections().empty(); }
+  void relayout_regions();
+  bool handle_pointer(const vesk_ui::Event& event, vesk_ui::App& app);
+  bool handle_wheel(const vesk_ui::Event& event);
+  bool handle_primary_press(const vesk_ui::Event& event, vesk_ui::App& app);
+  ResultsGrid* current_grid();
+  const QueryResult* current_grid_result() const;
+
+  void paint_header(vesk_ui::DrawContext& ctx);
+  void paint_content(vesk_ui::DrawContext& ctx);
+  void paint_sidebar(vesk_ui::DrawContext& ctx);
+  void paint_toggle(vesk_ui::DrawContext& ctx);
+
+  // Widgets and grids.
+  vesk_ui::CodeEditor editor_{"sql-editor", vesk_ui::LanguageMode::Sql, 13.5};
+  ResultsGrid query_grid_;
+  ResultsGrid data_grid_;
+  vesk_ui::EmptyState empty_state_;
+  vesk_ui::StatusBubble status_bubble_;
+
+  // Modal flows and requests waiting for the next document refresh.
+  std::optional<std::string> pending_confirm_;
+  std::optional<Uuid> connect_after_save_;
+  std::optional<double> manual_editor_height_;
+  std::string last_status_text_;
+  bool connection_form_open_ = false;
+  bool open_form_requested_ = false;
+  bool pin_status_bubble_ = false;
+  bool demo_mode_;
+  bool initialized_ = false;
+  bool needs_repaint_ = false;
+
+  // Layout and the last painted frame.
+  SidebarState sidebar_;
+  WorkspaceMetrics metrics_;
+  Regions regions_;
+  vesk_ui::Rect toggle_rect_;
+  std::vector<std::pair<SessionTab, vesk_ui::Rect>> tab_hits_;
+  vesk_ui::Point pointer_;
+  double editor_width_ = -1;
+  bool editor_pressed_ = false;
+
+  // Last member: destroyed first, so the worker thread has stopped before anything else goes.
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace db_client

@@ -1,0 +1,159 @@
+#include "app/launch.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "actions/registration.h"
+#include "engine/profile.h"
+#include "vesk_actions/registry.h"
+#include "vesk_ui/app.h"
+#include "vesk_ui/persist.h"
+
+namespace db_client {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+ConnectionProfile demo_server(std::string name, EngineKind engine, std::string host, std::string database,
+                              std::string user) {
+  ConnectionProfile p;
+  p.id = Uuid::random_v4();
+  p.name = std::move(name);
+  p.engine = engine;
+  p.host = std::move(host);
+  p.port = engine_default_port(engine);
+  p.database = std::move(database);
+  p.user = std::move(user);
+  return p;
+}
+
+// The demonstration session: three saved connections, the sample connected and queried.
+std::unique_ptr<Session> demo_session(const EnvLookup& env) {
+  auto session = std::make_unique<Session>();
+  session->add_local_connection(sample_profile());
+  session->set_active(0);
+  session->connect_active();
+  session->wait_worker();
+  session->run_sql(std::string(kSampleStatement));
+  session->wait_worker();
+
+  // The two servers join the list without being connected; the sample stays active.
+  std::vector<ConnectionProfile> list = session->connections();
+  list.push_back(demo_server("Analytics · prod", EngineKind::PostgreSQL, "analytics.db.internal", "analytics", "reader"));
+  list.push_back(demo_server("Shop · staging", EngineKind::MySQL, "shop-staging.db.internal", "shop", "app"));
+  session->sync_connections(std::move(list));
+
+  if (auto table = env("DB_CLIENT_TABLE")) {
+    std::optional<std::string> schema;
+    for (const auto& s : session->catalog().schemas) {
+      for (const auto& t : s.tables)
+        if (t.name == *table) {
+          schema = s.name;
+          break;
+        }
+      if (schema) break;
+    }
+    if (schema) session->select_table(*schema, *table);
+  }
+  if (auto tab = env("DB_CLIENT_TAB")) {
+    if (*tab == "data") {
+      session->set_tab(SessionTab::Data);
+      session->browse_selected();
+    } else if (*tab == "structure") {
+      session->set_tab(SessionTab::Structure);
+    } else {
+      session->set_tab(SessionTab::Query);
+    }
+  }
+  session->wait_worker();
+  return session;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+StartScenario choose_scenario(const std::function<bool(std::string_view)>& has_flag) {
+  static constexpr std::array<StartScenario, 4> kScenarios{StartScenario::Empty, StartScenario::Status,
+                                                           StartScenario::Connect, StartScenario::Confirm};
+  for (std::size_t i = 0; i < kStartFlags.size(); ++i)
+    if (has_flag(kStartFlags[i])) return kScenarios[i];
+  return StartScenario::Default;
+}
+
+std::unique_ptr<DbClientApp> build_demo_workspace(const EnvLookup& env) {
+  auto app = std::make_unique<DbClientApp>(demo_session(env), true);
+  if (env("DB_CLIENT_MODAL")) app->open_connection_form();
+  if (env("DB_CLIENT_ERROR"))
+    app->session().set_status(SessionStatus::error("Connection refused — retry when the server is reachable"));
+  if (env("DB_CLIENT_CONFIRM")) app->set_pending_confirm("DELETE FROM tracks");
+  return app;
+}
+
+std::unique_ptr<DbClientApp> build_document_workspace() {
+  return std::make_unique<DbClientApp>(std::make_unique<Session>(), false);
+}
+
+std::unique_ptr<DbClientApp> build_scenario(StartScenario scenario, std::uint32_t width, const EnvLookup& env) {
+  auto app = scenario == StartScenario::Empty ? build_document_workspace() : build_demo_workspace(env);
+  bool wide = !is_narrow_width(width);
+  app->sidebar().set_override(wide ? SidebarOverride::Shown : SidebarOverride::Hidden);
+  app->sidebar().set_progress(wide ? 1.0 : 0.0);
+  switch (scenario) {
+    case StartScenario::Status: app->pin_status_bubble(std::chrono::steady_clock::now()); break;
+    case StartScenario::Connect: app->open_connection_form(); break;
+    case StartScenario::Confirm: app->set_pending_confirm("DROP TABLE albums;"); break;
+    case StartScenario::Default:
+    case StartScenario::Empty: break;
+  }
+  return app;
+}
+
+vesk_ui::launch::LaunchDescriptor launch_descriptor() {
+  vesk_ui::launch::LaunchDescriptor d;
+  d.application_id = "so.vesk.db-client";
+  d.accepted_flags.assign(kStartFlags.begin(), kStartFlags.end());
+  d.empty_workspace_factory = [](vesk_ui::App&) -> std::unique_ptr<vesk_ui::Widget> {
+    return build_document_workspace();
+  };
+  d.root_factory = [](vesk_ui::App&, const vesk_ui::launch::LaunchArgs& args) -> std::unique_ptr<vesk_ui::Widget> {
+    std::uint32_t width = args.initial_width().value_or(1280);
+    StartScenario scenario = choose_scenario([&](std::string_view flag) { return args.has(flag); });
+    return build_scenario(scenario, width, process_env);
+  };
+  d.setup = [](vesk_ui::App& app) {
+    if (auto registered = register_db_actions(app.action_registry_mut()); !registered)
+      std::fprintf(stderr, "db-client: cannot register db_client.action: %s\n", registered.error().c_str());
+    app.set_window_title("Database Client");
+  };
+  d.default_size = [] { return vesk_ui::launch::WindowSize{1280, 800}; };
+  d.open_document = vesk_ui::persist::open;
+  d.action_registry = std::make_shared<vesk_actions::ActionRegistry>();
+  d.options = {true, false, true, true};
+  return d;
+}
+
+}  // namespace db_client

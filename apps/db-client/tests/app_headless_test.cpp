@@ -1,0 +1,243 @@
+// The db-client program end to end, without a window: each case runs the built binary with an
+// automation script (VESK_HEADLESS=1, VESK_SCRIPT) in a fresh workspace and state directory,
+// then reads the screenshots and accessibility dumps the script wrote.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/palette.h"
+#include "vesk_ui/theme.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kBinary = DBC_BINARY_DIR "/apps/db-client/db-client";
+const fs::path kScripts = fs::path(DBC_SOURCE_DIR) / "apps/db-client/tests/scripts";
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Png {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;  // 0xAARRGGBB
+  vesk_ui::Color at(double x, double y) const {
+    std::uint32_t v = pixels.at(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x));
+    return vesk_ui::Color::rgba(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                                static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 24));
+  }
+};
+
+Png load_png(const fs::path& p) {
+  Png png;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(p.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    png.width = cairo_image_surface_get_width(s);
+    png.height = cairo_image_surface_get_height(s);
+    int stride = cairo_image_surface_get_stride(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < png.height; ++y)
+      for (int x = 0; x < png.width; ++x)
+        png.pixels.push_back(*reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4));
+  }
+  cairo_surface_destroy(s);
+  return png;
+}
+
+const json* find_id(const json& node, std::string_view id) {
+  if (node.is_object() && node["id"].is_string() && node["id"].get<std::string>() == id) return &node;
+  if (node.is_object())
+    for (const json& c : node["children"])
+      if (const json* hit = find_id(c, id)) return hit;
+  return nullptr;
+}
+
+bool has_state(const json& node, std::string_view state) {
+  for (const json& s : node["states"])
+    if (s.get<std::string>() == state) return true;
+  return false;
+}
+
+bool same_rgb(vesk_ui::Color a, vesk_ui::Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("app_headless_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_ / "workspace");
+    fs::create_directories(dir_ / "state");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program with the script (placeholders replaced) in the case's directory.
+  int run(const std::string& script, const std::vector<std::string>& flags = {},
+          const std::map<std::string, std::string>& env = {},
+          const std::map<std::string, std::string>& placeholders = {}) {
+    std::string text = read_text(kScripts / script);
+    for (const auto& [key, value] : placeholders)
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    fs::path file = dir_ / script;
+    std::ofstream(file) << text;
+    std::string cmd = "cd " + quoted(dir_.string()) + " && env -u DB_CLIENT_TABLE -u DB_CLIENT_TAB -u DB_CLIENT_MODAL"
+                      " -u DB_CLIENT_ERROR -u DB_CLIENT_CONFIRM -u VESK_WINDOW_SIZE VESK_HEADLESS=1 VESK_SCRIPT=" +
+                      quoted(file.string()) + " VESK_WORKSPACE_DIR=" + quoted((dir_ / "workspace").string()) +
+                      " XDG_STATE_HOME=" + quoted((dir_ / "state").string());
+    for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
+    cmd += " " + quoted(kBinary);
+    for (const auto& f : flags) cmd += " " + f;
+    cmd += " 2>" + quoted((dir_ / "stderr.txt").string());
+    int rc = std::system(cmd.c_str());
+    if (rc != 0) ADD_FAILURE() << "exit " << rc << ": " << read_text(dir_ / "stderr.txt");
+    return rc;
+  }
+  json access(const std::string& name) { return json::parse(read_text(dir_ / name)); }
+  Png png(const std::string& name) { return load_png(dir_ / name); }
+
+  fs::path dir_;
+  vesk_ui::Theme theme_ = vesk_ui::theme::dark();
+  db_client::WorkspacePalette palette_ = db_client::WorkspacePalette::from(theme_);
+};
+
+TEST_F(Headless, DemoShowsSampleResultInGrid) {
+  ASSERT_EQ(run("demo.script"), 0);
+  json tree = access("demo.json");
+  EXPECT_EQ(tree["label"], "Database Client");
+  const json* results = find_id(tree, "db.query-results");
+  ASSERT_TRUE(results);
+  std::string value = (*results)["value"].get<std::string>();
+  EXPECT_NE(value.find(" rows · "), std::string::npos) << value;
+  EXPECT_FALSE(value.starts_with("0 rows")) << value;
+  const json* query_tab = find_id(tree, "db.tab:query");
+  ASSERT_TRUE(query_tab);
+  EXPECT_TRUE(has_state(*query_tab, "selected"));
+  EXPECT_FALSE(find_id(tree, "db.sidebar.toggle"));  // wide and shown: no toggle
+
+  Png shot = png("demo.png");
+  ASSERT_EQ(shot.width, 1280);
+  ASSERT_EQ(shot.height, 800);
+  EXPECT_TRUE(same_rgb(shot.at(100, 700), palette_.sidebar_fill));
+  auto b = (*results)["bounds"];
+  double x0 = b[0], y0 = b[1], x1 = b[2];
+  // The header band and some text in the first rows.
+  EXPECT_TRUE(same_rgb(shot.at(x1 - 3, y0 + 3), palette_.header_fill));
+  int inked = 0;
+  for (double y = y0 + 32; y < y0 + 32 + 26 * 3; ++y)
+    for (double x = x0 + 10; x < x0 + 300; ++x)
+      if (!same_rgb(shot.at(x, y), palette_.background) && shot.at(x, y).luminance() > 0.2) ++inked;
+  EXPECT_GT(inked, 100);
+}
+
+TEST_F(Headless, NarrowSidebarTogglesAndScrimHides) {
+  ASSERT_EQ(run("sidebar_narrow.script", {}, {{"VESK_WINDOW_SIZE", "819x800"}}), 0);
+  json hidden = access("hidden.json");
+  const json* toggle = find_id(hidden, "db.sidebar.toggle");
+  ASSERT_TRUE(toggle);
+  EXPECT_FALSE(has_state(*toggle, "pressed"));
+  Png h = png("hidden.png");
+  EXPECT_TRUE(same_rgb(h.at(600, 700), palette_.background));
+  EXPECT_FALSE(same_rgb(h.at(100, 700), palette_.sidebar_fill));
+
+  json shown = access("shown.json");
+  ASSERT_TRUE(find_id(shown, "db.sidebar.toggle"));
+  EXPECT_TRUE(has_state(*find_id(shown, "db.sidebar.toggle"), "pressed"));
+  Png s = png("shown.png");
+  EXPECT_TRUE(same_rgb(s.at(100, 700), palette_.sidebar_fill));
+  // The scrim darkens the content beside the overlaid sidebar.
+  EXPECT_LT(s.at(600, 700).luminance(), palette_.background.luminance());
+
+  Png c = png("closed.png");
+  EXPECT_TRUE(same_rgb(c.at(600, 700), palette_.background));
+  EXPECT_FALSE(same_rgb(c.at(100, 700), palette_.sidebar_fill));
+  json closed = access("closed.json");
+  ASSERT_TRUE(find_id(closed, "db.sidebar.toggle"));
+  EXPECT_FALSE(has_state(*find_id(closed, "db.sidebar.toggle"), "pressed"));
+}
+
+TEST_F(Headless, BreakpointWidthStartsShownAndToggles) {
+  ASSERT_EQ(run("sidebar_wide.script", {}, {{"VESK_WINDOW_SIZE", "820x800"}}), 0);
+  EXPECT_FALSE(find_id(access("shown.json"), "db.sidebar.toggle"));
+  EXPECT_TRUE(same_rgb(png("shown.png").at(100, 700), palette_.sidebar_fill));
+  // Hidden in the wide layout: the content takes the whole width, without a scrim.
+  json hidden = access("hidden.json");
+  ASSERT_TRUE(find_id(hidden, "db.sidebar.toggle"));
+  Png h = png("hidden.png");
+  EXPECT_FALSE(same_rgb(h.at(100, 700), palette_.sidebar_fill));
+  const json* workspace = find_id(hidden, "db.workspace");
+  ASSERT_TRUE(workspace);
+  EXPECT_EQ((*workspace)["bounds"][0], 0.0);
+  EXPECT_FALSE(find_id(access("again.json"), "db.sidebar.toggle"));
+}
+
+TEST_F(Headless, DataViewShowsCaptionAndRows) {
+  ASSERT_EQ(run("data_view.script", {}, {{"DB_CLIENT_TABLE", "tracks"}, {"DB_CLIENT_TAB", "data"}}), 0);
+  json tree = access("data.json");
+  const json* caption = find_id(tree, "db.data-caption");
+  ASSERT_TRUE(caption);
+  EXPECT_EQ((*caption)["label"], "main.tracks   ·   rows 1–15 of 15");
+  const json* rows = find_id(tree, "db.data-rows");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)["value"], "15 rows");
+  EXPECT_TRUE(has_state(*find_id(tree, "db.tab:data"), "selected"));
+  // Every other row carries the stripe: rows 1 and 2 differ in their empty right part.
+  Png shot = png("data.png");
+  auto b = (*rows)["bounds"];
+  double x0 = b[0], y0 = b[1];
+  int inked = 0;
+  for (double y = y0 + 32; y < y0 + 32 + 26 * 15; y += 2)
+    for (double x = x0 + 10; x < x0 + 200; ++x)
+      if (shot.at(x, y).luminance() > 0.2) ++inked;
+  EXPECT_GT(inked, 200);
+}
+
+TEST_F(Headless, EmptyWorkspaceShowsEmptyState) {
+  ASSERT_EQ(run("empty.script", {"--empty", "--status"}), 0);
+  json tree = access("empty.json");
+  std::string dump = tree.dump();
+  EXPECT_NE(dump.find("No connection yet"), std::string::npos);
+  EXPECT_TRUE(find_id(tree, "db.new-connection"));
+  EXPECT_FALSE(find_id(tree, "db.query-results"));
+  ASSERT_TRUE(find_id(tree, "db.tab:query"));  // the header and tabs still paint
+  Png shot = png("empty.png");
+  EXPECT_TRUE(same_rgb(shot.at(400, 10), palette_.header_fill));
+}
+
+TEST_F(Headless, HeaderPressesSortAscendingDescendingAscending) {
+  ASSERT_EQ(run("demo.script"), 0);
+  json demo = access("demo.json");
+  const json* results = find_id(demo, "db.query-results");
+  ASSERT_TRUE(results);
+  double x = (*results)["bounds"][0].get<double>() + 20, y = (*results)["bounds"][1].get<double>() + 12;
+  ASSERT_EQ(run("sort_header.script", {}, {}, {{"@X@", std::to_string(x)}, {"@Y@", std::to_string(y)}}), 0);
+  auto description = [&](const std::string& file) {
+    json tree = access(file);
+    const json* node = find_id(tree, "db.query-results");
+    return node && (*node)["description"].is_string() ? (*node)["description"].get<std::string>() : std::string();
+  };
+  EXPECT_EQ(description("sort1.json"), "Sorted by album, ascending");
+  EXPECT_EQ(description("sort2.json"), "Sorted by album, descending");
+  EXPECT_EQ(description("sort3.json"), "Sorted by album, ascending");
+}
+
+}  // namespace
