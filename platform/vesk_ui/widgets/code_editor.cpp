@@ -12,6 +12,7 @@
 #include "vesk_ui/widgets/key_action.h"
 #include "vesk_ui/widgets/sql_highlight.h"
 #include "vesk_ui/widgets/text_ops.h"
+#include "vesk_doc/utf8.h"
 
 namespace vesk_ui {
 
@@ -20,24 +21,7 @@ namespace {
 constexpr double kPad = 8.0;  // between the editor's edge and its text
 constexpr auto kGroupPause = std::chrono::milliseconds(1500);
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
 // Line feeds only: pasted Windows or old Mac line ends would otherwise show as stray glyphs.
 std::string normalize_newlines(std::string_view s) {
@@ -168,7 +152,7 @@ std::optional<double> CodeEditor::text_width() const {
 double CodeEditor::estimate_height(std::size_t line) const {
   auto w = text_width();
   if (!w) return line_h_;
-  double chars = static_cast<double>(count_chars(line_text(line)));
+  double chars = static_cast<double>(vesk_doc::utf8::count_scalars(line_text(line)));
   double rows = std::max(1.0, std::ceil(chars * advance_ / *w));
   return rows * line_h_;
 }
@@ -376,7 +360,7 @@ void CodeEditor::remap_after_remote(std::string_view fresh, std::size_t pos, std
 bool CodeEditor::take_dirty() { return std::exchange(dirty_, false); }
 
 bool CodeEditor::replace(std::size_t pos, std::size_t del, std::string_view ins, EditKind kind) {
-  if (pos + del > text_.size() || !valid_utf8(ins)) return false;
+  if (pos + del > text_.size() || !vesk_doc::utf8::valid(ins)) return false;
   if (del == 0 && ins.empty()) return false;
   if (doc_) {
     auto r = doc_->splice_text(obj_, pos, del, ins);
@@ -431,7 +415,7 @@ void CodeEditor::record(std::size_t pos, std::string removed, std::string insert
 void CodeEditor::set_text(std::string_view text) {
   sync_from_document();
   std::string fresh = normalize_newlines(text);
-  if (fresh == text_ || !valid_utf8(fresh)) return;
+  if (fresh == text_ || !vesk_doc::utf8::valid(fresh)) return;
   Hunk h = diff_hunk(text_, fresh);
   break_group_ = true;
   if (doc_) {
@@ -723,7 +707,7 @@ bool CodeEditor::handle_key(const Event& e, App& app) {
       }
       if (e.is_character("v")) {
         std::string clip = normalize_newlines(app.clipboard_text());
-        if (!clip.empty() && valid_utf8(clip)) {
+        if (!clip.empty() && vesk_doc::utf8::valid(clip)) {
           break_group_ = true;
           replace_selection(clip, EditKind::Other);
           after_caret_move(&app);

@@ -8,6 +8,7 @@
 #include "vesk_ui/theme.h"
 #include "vesk_ui/widgets/pango_text.h"
 #include "vesk_ui/widgets/text_ops.h"
+#include "vesk_doc/utf8.h"
 
 namespace vesk_ui {
 
@@ -27,24 +28,7 @@ std::string single_line(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 }  // namespace
 
@@ -62,7 +46,7 @@ void TextInput::set_accessible(std::string label, std::string semantic_id) {
 
 void TextInput::set_text(std::string_view text) {
   std::string clean = single_line(text);
-  if (!valid_utf8(clean)) return;
+  if (!vesk_doc::utf8::valid(clean)) return;
   text_ = std::move(clean);
   caret_ = anchor_ = text_.size();
   store();
@@ -98,13 +82,13 @@ bool TextInput::take_changed() { return std::exchange(changed_, false); }
 std::string TextInput::display() const {
   if (!options_.masked) return text_;
   std::string out;
-  for (std::size_t i = 0, n = count_chars(text_); i < n; ++i) out += kBullet;
+  for (std::size_t i = 0, n = vesk_doc::utf8::count_scalars(text_); i < n; ++i) out += kBullet;
   return out;
 }
 
 std::size_t TextInput::to_display(std::size_t pos) const {
   if (!options_.masked) return pos;
-  return count_chars(std::string_view(text_).substr(0, pos)) * kBullet.size();
+  return vesk_doc::utf8::count_scalars(std::string_view(text_).substr(0, pos)) * kBullet.size();
 }
 
 std::size_t TextInput::from_display(std::size_t pos) const {
@@ -122,7 +106,7 @@ std::size_t TextInput::hit(Point p) const {
 
 void TextInput::replace_selection(std::string_view ins) {
   std::string clean = single_line(ins);
-  if (!valid_utf8(clean)) return;
+  if (!vesk_doc::utf8::valid(clean)) return;
   std::size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
   if (a == b && clean.empty()) return;
   text_.replace(a, b - a, clean);
