@@ -11,33 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "apps/db-client/testing/server_env.h"
 #include "engine/engine.h"
 
 namespace db_client::mysql_bench {
 
-struct Server {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-};
+using Server = test_servers::ServerTarget;
 
-inline std::optional<Server> server_from_environment() {
-  const char* value = std::getenv("DB_CLIENT_TEST_MYSQL");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  const std::string text = value;
-  const auto first = text.find(':');
-  const auto second = text.find(':', first + 1);
-  const auto third = text.find(':', second + 1);
-  const auto last = text.rfind(':');
-  if (first == std::string::npos || second == std::string::npos || third == std::string::npos || last <= third) {
-    return std::nullopt;
-  }
-  return Server{text.substr(0, first), static_cast<std::uint16_t>(std::stoi(text.substr(first + 1, second - first - 1))),
-                text.substr(second + 1, third - second - 1), text.substr(third + 1, last - third - 1),
-                text.substr(last + 1)};
-}
+inline std::optional<Server> server_from_environment() { return test_servers::mysql_target_from_env(); }
 
 inline ConnectionProfile profile_for(const Server& server, const std::string& database) {
   ConnectionProfile profile;

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "apps/db-client/testing/server_env.h"
 #include "engine/engine.h"
 
 namespace db_client {
@@ -27,34 +28,9 @@ inline void PrintTo(const CellValue& cell, std::ostream* out) {
 
 namespace db_client::mysql_test {
 
-struct Server {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-};
+using Server = test_servers::ServerTarget;
 
-// The password may hold ":"; the fields around it may not.
-inline std::optional<Server> server_from_environment() {
-  const char* value = std::getenv("DB_CLIENT_TEST_MYSQL");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  const std::string text = value;
-  const auto first = text.find(':');
-  const auto second = text.find(':', first + 1);
-  const auto third = text.find(':', second + 1);
-  const auto last = text.rfind(':');
-  if (first == std::string::npos || second == std::string::npos || third == std::string::npos || last <= third) {
-    return std::nullopt;
-  }
-  Server server;
-  server.host = text.substr(0, first);
-  server.port = static_cast<std::uint16_t>(std::stoi(text.substr(first + 1, second - first - 1)));
-  server.user = text.substr(second + 1, third - second - 1);
-  server.password = text.substr(third + 1, last - third - 1);
-  server.database = text.substr(last + 1);
-  return server;
-}
+inline std::optional<Server> server_from_environment() { return test_servers::mysql_target_from_env(); }
 
 inline ConnectionProfile profile_for(const Server& server, std::string database) {
   ConnectionProfile profile;

@@ -4,12 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "apps/db-client/testing/server_env.h"
 #include "engine/engine.h"
 #include "session/session.h"
 
@@ -18,56 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::string> server_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-#define REQUIRE_SERVER(var, name)                                                          \
-  auto var = server_env(name);                                                              \
+#define REQUIRE_SERVER(var, name, getter)                                                  \
+  auto var = getter();                                                                      \
   if (!var) {                                                                               \
     const char* ci = std::getenv("CI");                                                     \
     if (ci != nullptr && std::string(ci) == "true") FAIL() << name << " is not set: start scripts/test-servers"; \
     GTEST_SKIP() << name << " is not set";                                                  \
   }
-
-ConnectionProfile pg_profile(const std::string& conninfo) {
-  std::map<std::string, std::string> kv;
-  std::istringstream in(conninfo);
-  std::string item;
-  while (in >> item) {
-    auto eq = item.find('=');
-    if (eq != std::string::npos) kv[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  ConnectionProfile p;
-  p.id = Uuid::random_v4();
-  p.name = "pg";
-  p.engine = EngineKind::PostgreSQL;
-  p.host = kv["host"];
-  p.port = static_cast<std::uint16_t>(std::stoi(kv["port"]));
-  p.user = kv["user"];
-  p.password = kv["password"];
-  p.database = kv["dbname"];
-  return p;
-}
-
-ConnectionProfile mysql_profile(const std::string& target) {
-  auto c1 = target.find(':');
-  auto c2 = target.find(':', c1 + 1);
-  auto c3 = target.find(':', c2 + 1);
-  auto c4 = target.rfind(':');
-  ConnectionProfile p;
-  p.id = Uuid::random_v4();
-  p.name = "mysql";
-  p.engine = EngineKind::MySQL;
-  p.host = target.substr(0, c1);
-  p.port = static_cast<std::uint16_t>(std::stoi(target.substr(c1 + 1, c2 - c1 - 1)));
-  p.user = target.substr(c2 + 1, c3 - c2 - 1);
-  p.password = target.substr(c3 + 1, c4 - c3 - 1);
-  p.database = target.substr(c4 + 1);
-  return p;
-}
 
 // Runs a sleeping statement, cancels it once the worker has started it, and checks what the
 // user sees: "Cancelling query…", then the previous result, no new history, no status.
@@ -109,16 +65,20 @@ void cancel_sleep(Session& session, const std::string& sleep_sql) {
 }
 
 TEST(ServerCancel, PostgresSleepThroughTheSession) {
-  REQUIRE_SERVER(conninfo, "DB_CLIENT_TEST_PG");
+  REQUIRE_SERVER(target, "DB_CLIENT_TEST_PG", test_servers::pg_target_from_env);
   Session session;
-  session.add_local_connection(pg_profile(*conninfo));
+  auto profile = test_servers::server_profile(*target, EngineKind::PostgreSQL, target->database);
+  profile.password = target->password;
+  session.add_local_connection(profile);
   cancel_sleep(session, "SELECT pg_sleep(30)");
 }
 
 TEST(ServerCancel, MysqlSleepThroughTheSession) {
-  REQUIRE_SERVER(target, "DB_CLIENT_TEST_MYSQL");
+  REQUIRE_SERVER(target, "DB_CLIENT_TEST_MYSQL", test_servers::mysql_target_from_env);
   Session session;
-  session.add_local_connection(mysql_profile(*target));
+  auto profile = test_servers::server_profile(*target, EngineKind::MySQL, target->database);
+  profile.password = target->password;
+  session.add_local_connection(profile);
   cancel_sleep(session, "SELECT SLEEP(30)");
 }
 
