@@ -1,6 +1,7 @@
 #include "vesk_doc/change.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "vesk_doc/utf8.h"
 
@@ -101,6 +102,12 @@ class Reader {
     }
     return fail();
   }
+  // The next n bytes in place; the caller has checked that they are there.
+  const std::uint8_t* take(std::size_t n) {
+    const std::uint8_t* p = b_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
   std::uint8_t byte() {
     if (pos_ >= b_.size()) return static_cast<std::uint8_t>(fail());
     return b_[pos_++];
@@ -183,13 +190,13 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
   std::size_t n_actors = r.count();
   if (!r.ok() || n_actors == 0 || n_actors * 16 > r.remaining())
     return std::unexpected("bad actor table");
-  std::vector<ActorId> actors(n_actors);
-  for (auto& a : actors)
-    for (auto& b : a.bytes) b = r.byte();
+  // Read in place rather than copied into a table: a log is mostly one-op changes, where a
+  // table allocation would cost more than the change itself.
+  const std::uint8_t* actors = r.take(n_actors * 16);
 
   auto actor_at = [&](std::uint64_t i, ActorId& out) {
-    if (i >= actors.size()) return r.fail(), false;
-    out = actors[static_cast<std::size_t>(i)];
+    if (i >= n_actors) return r.fail(), false;
+    std::memcpy(out.bytes.data(), actors + static_cast<std::size_t>(i) * 16, 16);
     return true;
   };
   auto op_id = [&]() {
@@ -220,7 +227,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
   };
 
   Change c;
-  c.actor = actors[0];
+  actor_at(0, c.actor);
   c.seq = r.varint();
   c.start_op = r.varint();
   std::size_t n_deps = r.count();
@@ -235,9 +242,9 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
   std::size_t n_ops = r.count();
   c.ops.reserve(n_ops);
   for (std::size_t i = 0; i < n_ops && r.ok(); ++i) {
-    Op op;
     std::uint8_t kind = r.byte();
     if (kind < 1 || kind > 5) return std::unexpected("unknown operation kind");
+    Op& op = c.ops.emplace_back();
     op.kind = static_cast<OpKind>(kind);
     op.obj = op_id();
     switch (op.kind) {
@@ -267,7 +274,6 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
         break;
       }
     }
-    c.ops.push_back(std::move(op));
   }
   if (!r.ok()) return std::unexpected("truncated or malformed change");
   if (!r.at_end()) return std::unexpected("trailing bytes after change");

@@ -157,6 +157,9 @@ void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& acto
       if (objects_.contains(id)) return false;
       auto child = std::make_unique<Object>();
       child->type = *t;
+      if (!growth_hint_.empty() && *t != ObjType::Map) {
+        if (auto h = growth_hint_.find(id); h != growth_hint_.end()) child->seq.reserve(h->second);
+      }
       objects_.emplace(id, std::move(child));
       out = ObjRef{id, *t};
       return true;
@@ -367,41 +370,50 @@ std::expected<void, std::string> Document::splice(const ObjId& text, std::size_t
 // --- Changes ----------------------------------------------------------------------------------
 
 void Document::apply_ready(Change&& first) {
+  // Loading applies tens of thousands of changes one by one and almost none releases a held
+  // change, so the queue is only allocated when something is actually released.
   std::vector<Change> queue;
-  queue.push_back(std::move(first));
-  while (!queue.empty()) {
-    Change c = std::move(queue.back());
-    queue.pop_back();
-    std::uint64_t counter = c.start_op;
-    for (const auto& op : c.ops) {
-      apply_op(op, counter, c.actor);
+  Change* c = &first;
+  for (;;) {
+    std::uint64_t counter = c->start_op;
+    for (const auto& op : c->ops) {
+      apply_op(op, counter, c->actor);
       counter += op.width();
     }
     if (counter > 0) max_op_ = std::max(max_op_, counter - 1);
-    const ChangeId id = c.id();
-    for (const auto& d : c.deps) {
+    const ChangeId id = c->id();
+    for (const auto& d : c->deps) {
       auto it = std::lower_bound(heads_.begin(), heads_.end(), d);
       if (it != heads_.end() && *it == d) heads_.erase(it);
     }
-    if (c.seq > 1) {
-      ChangeId prev{c.actor, c.seq - 1};
+    if (c->seq > 1) {
+      ChangeId prev{c->actor, c->seq - 1};
       auto it = std::lower_bound(heads_.begin(), heads_.end(), prev);
       if (it != heads_.end() && *it == prev) heads_.erase(it);
     }
     heads_.insert(std::lower_bound(heads_.begin(), heads_.end(), id), id);
-    record(c);
-    changes_.push_back(std::move(c));
+    record(*c);
+    changes_.push_back(std::move(*c));
 
-    auto w = waiters_.find(id);
-    if (w == waiters_.end()) continue;
-    std::vector<ChangeId> released = std::move(w->second);
-    waiters_.erase(w);
-    for (const auto& r : released) {
-      auto it = waiting_.find(r);
-      if (it == waiting_.end() || --it->second.missing > 0) continue;
-      queue.push_back(std::move(it->second.change));
-      waiting_.erase(it);
+    if (!waiters_.empty()) {
+      auto w = waiters_.find(id);
+      if (w != waiters_.end()) {
+        std::vector<ChangeId> released = std::move(w->second);
+        waiters_.erase(w);
+        for (const auto& r : released) {
+          auto it = waiting_.find(r);
+          if (it == waiting_.end() || --it->second.missing > 0) continue;
+          queue.push_back(std::move(it->second.change));
+          waiting_.erase(it);
+        }
+      }
     }
+    if (queue.empty()) break;
+    // Popped into `first`, which is already moved from, so the pointer stays valid while the
+    // queue grows.
+    first = std::move(queue.back());
+    queue.pop_back();
+    c = &first;
   }
 }
 
@@ -410,7 +422,7 @@ std::size_t Document::apply_one(Change&& c) {
   if (c.seq == 0 || c.start_op == 0 || c.start_op >= max_counter ||
       c.width() >= max_counter - c.start_op)
     return 0;
-  if (applied(id) || waiting_.contains(id)) return 0;
+  if (applied(id) || (!waiting_.empty() && waiting_.contains(id))) return 0;
 
   std::vector<ChangeId> missing;
   auto need = [&](const ChangeId& d) {
@@ -444,12 +456,47 @@ std::size_t Document::apply_changes(std::vector<Change>&& changes) {
   // first change waits for other actors. Taking the actors' runs in turns applies nearly all
   // of them directly; only what is truly missing a dependency goes to the waiting room.
   std::unordered_map<ActorId, std::vector<Change*>, ActorIdHash> runs;
-  for (auto& c : changes) runs[c.actor].push_back(&c);
+  {
+    // A log holds long runs of one actor's changes; remembering the last run skips a hash
+    // lookup per change.
+    const ActorId* last_actor = nullptr;
+    std::vector<Change*>* last_run = nullptr;
+    for (auto& c : changes) {
+      if (!last_actor || !(*last_actor == c.actor)) {
+        last_run = &runs[c.actor];
+        last_actor = &c.actor;
+      }
+      last_run->push_back(&c);
+    }
+  }
+  // Growing changes_ and the sequences' node arrays step by step would copy them and fault in
+  // fresh pages at every doubling; a workspace load is large enough for that to dominate.
+  changes_.reserve(changes_.size() + changes.size());
+  constexpr std::size_t large_batch = 1024;
+  if (changes.size() >= large_batch) {
+    const ObjId* last_obj = nullptr;
+    std::size_t* last_count = nullptr;
+    for (const auto& c : changes) {
+      for (const auto& op : c.ops) {
+        if (op.kind != OpKind::Insert && op.kind != OpKind::InsertText) continue;
+        if (!last_obj || !(*last_obj == op.obj)) {
+          last_count = &growth_hint_[op.obj];
+          last_obj = &op.obj;
+        }
+        *last_count += static_cast<std::size_t>(op.width());
+      }
+    }
+    for (const auto& [obj, more] : growth_hint_) {
+      Object* o = object(obj);
+      if (o && o->type != ObjType::Map) o->seq.reserve(more);
+    }
+  }
   std::vector<std::pair<std::vector<Change*>, std::size_t>> queues;
   queues.reserve(runs.size());
   for (auto& [actor, run] : runs) {
-    std::stable_sort(run.begin(), run.end(),
-                     [](const Change* x, const Change* y) { return x->seq < y->seq; });
+    auto by_seq = [](const Change* x, const Change* y) { return x->seq < y->seq; };
+    if (!std::is_sorted(run.begin(), run.end(), by_seq))
+      std::stable_sort(run.begin(), run.end(), by_seq);
     queues.emplace_back(std::move(run), 0);
   }
   auto is_ready = [&](const Change& c) {
@@ -470,6 +517,7 @@ std::size_t Document::apply_changes(std::vector<Change>&& changes) {
   }
   for (auto& [run, next] : queues)
     for (; next < run.size(); ++next) count += apply_one(std::move(*run[next]));
+  growth_hint_.clear();
   return count;
 }
 

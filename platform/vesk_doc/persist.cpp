@@ -41,6 +41,31 @@ PersistentDocument::~PersistentDocument() {
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
 }
 
+bool PersistentDocument::StoredSet::contains(const ChangeId& id) const {
+  auto it = seqs_.find(id.actor);
+  if (it == seqs_.end()) return false;
+  return std::binary_search(it->second.begin(), it->second.end(), id.seq);
+}
+
+std::vector<std::uint64_t>& PersistentDocument::StoredSet::seqs_of(const ActorId& actor) {
+  // Values of an unordered_map keep their address across rehashing, so the cache stays valid.
+  if (!last_seqs_ || !(last_actor_ == actor)) {
+    last_seqs_ = &seqs_[actor];
+    last_actor_ = actor;
+  }
+  return *last_seqs_;
+}
+
+void PersistentDocument::StoredSet::insert(const ChangeId& id) {
+  auto& v = seqs_of(id.actor);
+  if (v.empty() || v.back() < id.seq) {
+    v.push_back(id.seq);
+    return;
+  }
+  auto it = std::lower_bound(v.begin(), v.end(), id.seq);
+  if (it == v.end() || *it != id.seq) v.insert(it, id.seq);
+}
+
 std::vector<Change> PersistentDocument::read_log(const std::string& name) {
   if (name == log_name_) return {};
   LogState& state = logs_[name];
@@ -79,20 +104,27 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name) {
 }
 
 std::vector<Change> PersistentDocument::rescan() {
-  std::vector<Change> all;
+  // Gathered per log and joined once at the end, so the big vector is allocated a single time
+  // instead of being regrown (and its pages faulted in again) log after log.
+  std::vector<std::vector<Change>> per_log;
+  std::size_t total = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
     std::string name = entry.path().filename().string();
     if (!is_log_name(name) || name == log_name_) continue;
     if (!logs_.contains(name)) ++report_.logs;
     auto changes = read_log(name);
-    if (all.empty()) {
-      all = std::move(changes);
-    } else {
-      all.insert(all.end(), std::make_move_iterator(changes.begin()),
-                 std::make_move_iterator(changes.end()));
-    }
+    if (changes.empty()) continue;
+    total += changes.size();
+    per_log.push_back(std::move(changes));
   }
+  if (per_log.empty()) return {};
+  if (per_log.size() == 1) return std::move(per_log.front());
+  std::vector<Change> all;
+  all.reserve(total);
+  for (auto& changes : per_log)
+    all.insert(all.end(), std::make_move_iterator(changes.begin()),
+               std::make_move_iterator(changes.end()));
   return all;
 }
 

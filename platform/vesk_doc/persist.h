@@ -10,7 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "vesk_doc/document.h"
 
@@ -79,7 +80,20 @@ class PersistentDocument {
   bool dirty_ = false;         // written but not yet fsynced
   int inotify_fd_ = -1;
   std::map<std::string, LogState> logs_;
-  std::unordered_set<ChangeId, ChangeIdHash> stored_;  // changes present in some log
+  // Changes present in some log, as sorted sequence numbers per actor: a log holds long runs
+  // of one actor's changes in order, so inserting is nearly always an append.
+  class StoredSet {
+   public:
+    bool contains(const ChangeId& id) const;
+    void insert(const ChangeId& id);
+
+   private:
+    std::vector<std::uint64_t>& seqs_of(const ActorId& actor);
+    std::unordered_map<ActorId, std::vector<std::uint64_t>, ActorIdHash> seqs_;
+    ActorId last_actor_;
+    std::vector<std::uint64_t>* last_seqs_ = nullptr;
+  };
+  StoredSet stored_;
   std::size_t scanned_changes_ = 0;                   // prefix of doc_.changes() already checked
   LoadReport report_;
 };

@@ -27,6 +27,9 @@ class Sequence {
   // scan; correct only for the successors of a just-integrated element of the same run.
   std::uint32_t insert_after_node(std::uint32_t after, const OpId& id, std::string_view bytes);
 
+  // Room for `more` elements, so that loading a long text does not regrow the node array.
+  void reserve(std::size_t more) { nodes_.reserve(nodes_.size() + more); }
+
   std::uint32_t find(const OpId& id) const;
   // Tombstones an element; false when it was already hidden.
   bool hide(std::uint32_t node);
