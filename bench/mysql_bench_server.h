@@ -11,8 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "apps/db-client/testing/server_env.h"
+#include "testing/server_env.h"
 #include "engine/engine.h"
+#include "engine_mysql/mysql_connection.h"
 
 namespace db_client::mysql_bench {
 

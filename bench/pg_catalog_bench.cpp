@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine_pg/pg_connection.h"
 #include "engine/type_class.h"
 
 namespace {

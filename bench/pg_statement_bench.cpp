@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine_pg/pg_connection.h"
 
 namespace {
 

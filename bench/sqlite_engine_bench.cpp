@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.h"
+#include "engines/connect.h"
 
 namespace db_client {
 namespace {

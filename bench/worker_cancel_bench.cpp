@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engines/connect.h"
 #include "session/session.h"
 
 namespace db_client {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engines/connect.h"
 #include "worker/db_worker.h"
 
 namespace db_client {

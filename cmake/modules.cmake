@@ -1,18 +1,87 @@
-# A module is a folder of sources that becomes one static library. Folders are globbed so that a
-# new file needs no edit here; a folder that has no sources yet produces no target.
+# A module is one folder of sources and one library. Folders are globbed so that a new file needs
+# no edit here. A module names the modules it may use (DEPS) and the outside libraries it links
+# (LIBS); it links only those, and the layering check (check_layering.cmake, run on every build)
+# refuses an #include of a module that is not among its dependencies, direct or indirect. So a
+# backwards include fails the build instead of passing unnoticed. ARCHITECTURE.md draws the map.
+#
+#   dbc_module(target DIR folder INCLUDE_ROOT dir [DEPS modules...] [LIBS libraries...])
+#
+# A folder with only headers becomes an INTERFACE library; a folder that does not exist yet is
+# skipped, and modules that depend on it simply do not see it.
+set_property(GLOBAL PROPERTY DBC_MODULES "")
+
 function(dbc_module target)
-  cmake_parse_arguments(M "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
-  set(sources)
-  foreach(dir IN LISTS M_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
-    list(APPEND sources ${found})
-  endforeach()
-  if(NOT sources)
+  cmake_parse_arguments(M "" "DIR;INCLUDE_ROOT" "DEPS;LIBS" ${ARGN})
+  set(dir ${M_INCLUDE_ROOT}/${M_DIR})
+  if(NOT IS_DIRECTORY ${dir})
     return()
   endif()
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${M_INCLUDES})
-  target_link_libraries(${target} PUBLIC ${M_LIBS})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/*.h)
+  if(NOT sources AND NOT headers)
+    return()
+  endif()
+  set(deps)
+  foreach(dep IN LISTS M_DEPS)
+    if(TARGET ${dep})
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources} ${headers})
+    target_include_directories(${target} PUBLIC ${M_INCLUDE_ROOT})
+    target_link_libraries(${target} PUBLIC ${deps} ${M_LIBS})
+  else()
+    add_library(${target} INTERFACE ${headers})
+    target_include_directories(${target} INTERFACE ${M_INCLUDE_ROOT})
+    target_link_libraries(${target} INTERFACE ${deps} ${M_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY DBC_MODULES ${target})
+  set_property(GLOBAL PROPERTY DBC_MODULE_DIR_${target} ${dir})
+  set_property(GLOBAL PROPERTY DBC_MODULE_NAME_${target} ${M_DIR})
+  set_property(GLOBAL PROPERTY DBC_MODULE_DEPS_${target} ${deps})
+endfunction()
+
+# Writes the map of every module (its folder, the include prefixes it may use) and adds the
+# check that runs on every build. Call once, after every module has been declared.
+function(dbc_layering_check)
+  get_property(modules GLOBAL PROPERTY DBC_MODULES)
+  set(map "")
+  set(prefixes "")
+  foreach(m IN LISTS modules)
+    get_property(name GLOBAL PROPERTY DBC_MODULE_NAME_${m})
+    list(APPEND prefixes ${name})
+  endforeach()
+  foreach(m IN LISTS modules)
+    get_property(dir GLOBAL PROPERTY DBC_MODULE_DIR_${m})
+    get_property(name GLOBAL PROPERTY DBC_MODULE_NAME_${m})
+    # Everything reachable through DEPS, the module itself included.
+    set(reach ${m})
+    set(queue ${m})
+    while(queue)
+      list(POP_FRONT queue current)
+      get_property(deps GLOBAL PROPERTY DBC_MODULE_DEPS_${current})
+      foreach(d IN LISTS deps)
+        if(NOT d IN_LIST reach)
+          list(APPEND reach ${d})
+          list(APPEND queue ${d})
+        endif()
+      endforeach()
+    endwhile()
+    set(allowed "")
+    foreach(r IN LISTS reach)
+      get_property(rname GLOBAL PROPERTY DBC_MODULE_NAME_${r})
+      list(APPEND allowed ${rname})
+    endforeach()
+    string(REPLACE ";" "," allowed_text "${allowed}")
+    string(APPEND map "${name}|${dir}|${allowed_text}\n")
+  endforeach()
+  string(REPLACE ";" "," prefixes_text "${prefixes}")
+  file(WRITE ${CMAKE_BINARY_DIR}/layering_map.txt "${prefixes_text}\n${map}")
+  add_custom_target(check_layering ALL
+    COMMAND ${CMAKE_COMMAND} -DMAP=${CMAKE_BINARY_DIR}/layering_map.txt -P ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake
+    COMMENT "Checking that every #include points down the layers"
+    VERBATIM)
 endfunction()
 
 # Every *_test.cpp in a folder becomes its own test program. A file that mentions

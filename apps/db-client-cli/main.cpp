@@ -12,6 +12,7 @@
 #include "cli_commands.h"
 #include "cli_json.h"
 #include "engine/engine.h"
+#include "engines/connect.h"
 #include "session/csv.h"
 #include "session/summary.h"
 

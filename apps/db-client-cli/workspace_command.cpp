@@ -18,6 +18,7 @@
 #include "actions/registration.h"
 #include "cli_args.h"
 #include "doc/workspace_doc.h"
+#include "vesk_base/utf8.h"
 #include "vesk_doc/persist.h"
 
 namespace db_client::cli {
@@ -33,15 +34,6 @@ void write_stdout(const std::string& text) { std::fwrite(text.data(), 1, text.si
 // Records written by other devices are not guaranteed to be UTF-8; replace rather than fail.
 std::string json_line(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
-bool valid_utf8(const std::string& text) {
-  try {
-    (void)nlohmann::json(text).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
 }
 
 struct Workspace {
@@ -202,9 +194,9 @@ int command_workspace(const std::vector<std::string>& args) {
     return std::nullopt;
   };
   for (const auto& [name, value] : parsed->options)
-    if (!valid_utf8(value)) return workspace_usage(fmt::format("{} is not valid UTF-8", name));
+    if (!vesk_base::utf8::valid(value)) return workspace_usage(fmt::format("{} is not valid UTF-8", name));
   for (const auto& value : rest)
-    if (!valid_utf8(value)) return workspace_usage("arguments must be valid UTF-8");
+    if (!vesk_base::utf8::valid(value)) return workspace_usage("arguments must be valid UTF-8");
 
   std::optional<std::string> problem;
   if (command == "list" || command == "queries") {

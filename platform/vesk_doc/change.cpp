@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vesk_doc/utf8.h"
+#include "vesk_base/utf8.h"
 
 namespace vesk_doc {
 
 std::uint64_t Op::width() const {
   if (kind == OpKind::InsertText) {
-    if (const auto* s = std::get_if<std::string>(&value)) return utf8::count_scalars(*s);
+    if (const auto* s = std::get_if<std::string>(&value)) return vesk_base::utf8::count_scalars(*s);
     return 0;
   }
   return 1;
@@ -263,7 +263,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
       case OpKind::InsertText: {
         op.ref = op_id();
         std::string text = r.bytes();
-        if (r.ok() && (text.empty() || !utf8::valid(text)))
+        if (r.ok() && (text.empty() || !vesk_base::utf8::valid(text)))
           return std::unexpected("text insertion is not valid UTF-8");
         op.value = std::move(text);
         break;

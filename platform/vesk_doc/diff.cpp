@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vesk_doc/utf8.h"
+#include "vesk_base/utf8.h"
 
 namespace vesk_doc {
 
@@ -14,7 +14,7 @@ namespace {
 std::vector<std::uint32_t> split(std::string_view s) {
   std::vector<std::uint32_t> out;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = utf8::sequence_length(static_cast<unsigned char>(s[i]));
+    std::size_t len = vesk_base::utf8::sequence_length(static_cast<unsigned char>(s[i]));
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < len; ++k) v = (v << 8) | static_cast<unsigned char>(s[i + k]);
     out.push_back(v);
@@ -84,18 +84,18 @@ std::expected<void, std::string> splice_text_diffed(Document& doc, const ObjId& 
                                                     std::string_view new_text) {
   if (doc.object_type(text) != ObjType::Text)
     return std::unexpected(std::string("not a text object"));
-  if (!utf8::valid(new_text)) return std::unexpected(std::string("new text is not valid UTF-8"));
+  if (!vesk_base::utf8::valid(new_text)) return std::unexpected(std::string("new text is not valid UTF-8"));
   const std::string old = doc.text(text);
   std::string_view a = old, b = new_text;
 
   std::size_t prefix = 0, limit = std::min(a.size(), b.size());
   while (prefix < limit && a[prefix] == b[prefix]) ++prefix;
-  while (prefix > 0 && (!utf8::is_boundary(a, prefix) || !utf8::is_boundary(b, prefix))) --prefix;
+  while (prefix > 0 && (!vesk_base::utf8::is_boundary(a, prefix) || !vesk_base::utf8::is_boundary(b, prefix))) --prefix;
   std::size_t suffix = 0;
   limit -= prefix;
   while (suffix < limit && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
-  while (suffix > 0 && (!utf8::is_boundary(a, a.size() - suffix) ||
-                        !utf8::is_boundary(b, b.size() - suffix)))
+  while (suffix > 0 && (!vesk_base::utf8::is_boundary(a, a.size() - suffix) ||
+                        !vesk_base::utf8::is_boundary(b, b.size() - suffix)))
     --suffix;
   std::string_view mid_a = a.substr(prefix, a.size() - prefix - suffix);
   std::string_view mid_b = b.substr(prefix, b.size() - prefix - suffix);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vesk_doc/log_format.h"
-#include "vesk_doc/utf8.h"
+#include "vesk_base/utf8.h"
 
 namespace vesk_doc {
 
@@ -215,7 +215,7 @@ void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& acto
       std::uint32_t prev = Sequence::nil;
       std::uint64_t c = counter;
       for (std::size_t i = 0; i < text->size(); ++c) {
-        std::size_t len = utf8::sequence_length(static_cast<unsigned char>((*text)[i]));
+        std::size_t len = vesk_base::utf8::sequence_length(static_cast<unsigned char>((*text)[i]));
         if (len == 0 || i + len > text->size()) break;
         std::string_view ch(text->data() + i, len);
         i += len;
@@ -342,7 +342,7 @@ std::expected<void, std::string> Document::splice(const ObjId& text, std::size_t
   std::size_t total = by_bytes ? seq.visible_bytes() : seq.visible_count();
   if (pos > total || del > total - pos)
     return std::unexpected(std::string("text range out of bounds"));
-  if (!utf8::valid(insert)) return std::unexpected(std::string("inserted text is not valid UTF-8"));
+  if (!vesk_base::utf8::valid(insert)) return std::unexpected(std::string("inserted text is not valid UTF-8"));
   if (by_bytes) {
     for (std::size_t edge : {pos, pos + del}) {
       std::size_t start = 0;

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/palette.h"
+#include "ui/palette.h"
 #include "vesk_ui/theme.h"
 
 namespace {

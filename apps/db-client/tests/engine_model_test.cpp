@@ -60,15 +60,6 @@ TEST(TextCutting, CutsAtCharacterBoundary) {
   EXPECT_EQ(cut_text(emoji), std::string(kTextCellLimit - 2, 'a') + "… [truncated]");
 }
 
-TEST(Utf8, InvalidBytesAreReplaced) {
-  EXPECT_TRUE(is_valid_utf8("plain é ✓"));
-  EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));       // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));   // surrogate
-  EXPECT_EQ(to_valid_utf8("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 TEST(Trim, UnicodeWhitespace) {
   EXPECT_EQ(trim_unicode_whitespace("  \n\tSELECT 1 \r\n"), "SELECT 1");
   EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80SELECT\xE2\x80\xA8"), "SELECT");

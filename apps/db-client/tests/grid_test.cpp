@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/palette.h"
+#include "ui/palette.h"
 #include "grid/results_grid.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"

@@ -13,8 +13,9 @@
 #include <random>
 #include <string>
 
-#include "apps/db-client/testing/server_env.h"
+#include "testing/server_env.h"
 #include "engine/engine.h"
+#include "engine_mysql/mysql_connection.h"
 
 namespace db_client {
 

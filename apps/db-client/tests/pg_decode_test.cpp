@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_pg/pg_decode.h"
+#include "vesk_base/utf8.h"
 
 namespace db_client::pg {
 namespace {
@@ -159,7 +160,7 @@ TEST(PgArrayDecode, OutputStopsOnACharacterBoundaryAndEveryElementIsStillChecked
   ASSERT_TRUE(d.ok);
   EXPECT_LE(d.text.size(), 16384u);
   EXPECT_TRUE(d.text.ends_with("]… [truncated]"));
-  EXPECT_TRUE(is_utf8(d.text));
+  EXPECT_TRUE(vesk_base::utf8::valid(d.text));
   EXPECT_LE(d.text.size() - std::string("]… [truncated]").size(), kArrayTextLimit);
 
   // A malformed element after the cut still fails the value.
@@ -188,7 +189,6 @@ TEST(PgTextForms, TemporalUuidAndJson) {
             "{\"b\":1,\"a\":[true,null,1.50],\"b\":\"x\\u0001\"}");
   EXPECT_FALSE(json_text(std::string("\2{}", 3), true).ok);
   EXPECT_FALSE(json_text("{", false).ok);
-  EXPECT_EQ(json_string_literal("a\"\\\b\f\n\r\t\x1f é"), "\"a\\\"\\\\\\b\\f\\n\\r\\t\\u001f é\"");
   EXPECT_EQ(float8_element_text(1e20), "100000000000000000000");
   EXPECT_EQ(float8_element_text(1e-7), "0.0000001");
   EXPECT_EQ(float4_element_text(0.1f), "0.1");

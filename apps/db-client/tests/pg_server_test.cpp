@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine_pg/pg_connection.h"
 #include "engine/type_class.h"
 
 namespace db_client {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "apps/db-client/testing/server_env.h"
+#include "testing/server_env.h"
 #include "engine/engine.h"
 #include "session/session.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engines/connect.h"
 #include "session/session.h"
 
 namespace db_client {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engines/connect.h"
 
 namespace db_client {
 namespace {

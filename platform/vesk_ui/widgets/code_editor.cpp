@@ -12,7 +12,7 @@
 #include "vesk_ui/widgets/key_action.h"
 #include "vesk_ui/widgets/sql_highlight.h"
 #include "vesk_ui/widgets/text_ops.h"
-#include "vesk_doc/utf8.h"
+#include "vesk_base/utf8.h"
 
 namespace vesk_ui {
 
@@ -152,7 +152,7 @@ std::optional<double> CodeEditor::text_width() const {
 double CodeEditor::estimate_height(std::size_t line) const {
   auto w = text_width();
   if (!w) return line_h_;
-  double chars = static_cast<double>(vesk_doc::utf8::count_scalars(line_text(line)));
+  double chars = static_cast<double>(vesk_base::utf8::count_scalars(line_text(line)));
   double rows = std::max(1.0, std::ceil(chars * advance_ / *w));
   return rows * line_h_;
 }
@@ -360,7 +360,7 @@ void CodeEditor::remap_after_remote(std::string_view fresh, std::size_t pos, std
 bool CodeEditor::take_dirty() { return std::exchange(dirty_, false); }
 
 bool CodeEditor::replace(std::size_t pos, std::size_t del, std::string_view ins, EditKind kind) {
-  if (pos + del > text_.size() || !vesk_doc::utf8::valid(ins)) return false;
+  if (pos + del > text_.size() || !vesk_base::utf8::valid(ins)) return false;
   if (del == 0 && ins.empty()) return false;
   if (doc_) {
     auto r = doc_->splice_text(obj_, pos, del, ins);
@@ -415,7 +415,7 @@ void CodeEditor::record(std::size_t pos, std::string removed, std::string insert
 void CodeEditor::set_text(std::string_view text) {
   sync_from_document();
   std::string fresh = normalize_newlines(text);
-  if (fresh == text_ || !vesk_doc::utf8::valid(fresh)) return;
+  if (fresh == text_ || !vesk_base::utf8::valid(fresh)) return;
   Hunk h = diff_hunk(text_, fresh);
   break_group_ = true;
   if (doc_) {
@@ -707,7 +707,7 @@ bool CodeEditor::handle_key(const Event& e, App& app) {
       }
       if (e.is_character("v")) {
         std::string clip = normalize_newlines(app.clipboard_text());
-        if (!clip.empty() && vesk_doc::utf8::valid(clip)) {
+        if (!clip.empty() && vesk_base::utf8::valid(clip)) {
           break_group_ = true;
           replace_selection(clip, EditKind::Other);
           after_caret_move(&app);

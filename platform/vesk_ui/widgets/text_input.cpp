@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "vesk_base/utf8.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
 #include "vesk_ui/widgets/pango_text.h"
 #include "vesk_ui/widgets/text_ops.h"
-#include "vesk_doc/utf8.h"
 
 namespace vesk_ui {
 
@@ -46,7 +46,7 @@ void TextInput::set_accessible(std::string label, std::string semantic_id) {
 
 void TextInput::set_text(std::string_view text) {
   std::string clean = single_line(text);
-  if (!vesk_doc::utf8::valid(clean)) return;
+  if (!vesk_base::utf8::valid(clean)) return;
   text_ = std::move(clean);
   caret_ = anchor_ = text_.size();
   store();
@@ -82,13 +82,13 @@ bool TextInput::take_changed() { return std::exchange(changed_, false); }
 std::string TextInput::display() const {
   if (!options_.masked) return text_;
   std::string out;
-  for (std::size_t i = 0, n = vesk_doc::utf8::count_scalars(text_); i < n; ++i) out += kBullet;
+  for (std::size_t i = 0, n = vesk_base::utf8::count_scalars(text_); i < n; ++i) out += kBullet;
   return out;
 }
 
 std::size_t TextInput::to_display(std::size_t pos) const {
   if (!options_.masked) return pos;
-  return vesk_doc::utf8::count_scalars(std::string_view(text_).substr(0, pos)) * kBullet.size();
+  return vesk_base::utf8::count_scalars(std::string_view(text_).substr(0, pos)) * kBullet.size();
 }
 
 std::size_t TextInput::from_display(std::size_t pos) const {
@@ -106,7 +106,7 @@ std::size_t TextInput::hit(Point p) const {
 
 void TextInput::replace_selection(std::string_view ins) {
   std::string clean = single_line(ins);
-  if (!vesk_doc::utf8::valid(clean)) return;
+  if (!vesk_base::utf8::valid(clean)) return;
   std::size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
   if (a == b && clean.empty()) return;
   text_.replace(a, b - a, clean);

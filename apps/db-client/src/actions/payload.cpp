@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vesk_base/json.h"
+
 namespace db_client {
 
 std::string_view action_variant_name(const DbAction& action) {
@@ -27,84 +29,24 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one
-// (overlong forms, surrogates and values past U+10FFFF are not).
-std::size_t utf8_sequence(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  auto cont = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (s.size() < 3 || !cont(1) || !cont(2)) return 0;
-    if (b0 == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (s.size() < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && byte(1) >= 0x90) return 0;  // past U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-void write_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  while (!text.empty()) {
-    auto c = static_cast<unsigned char>(text.front());
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      text.remove_prefix(1);
-      continue;
-    }
-    std::size_t n = utf8_sequence(text);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
-      text.remove_prefix(1);
-    } else {
-      out.append(text.substr(0, n));
-      text.remove_prefix(n);
-    }
-  }
-  out.push_back('"');
-}
 
 class PayloadWriter {
  public:
   explicit PayloadWriter(std::string_view variant) {
     out_.reserve(128);
     out_.push_back('{');
-    write_string(out_, variant);
+    vesk_base::json::append_string(out_, variant);
     out_ += ":{";
   }
   PayloadWriter& text(std::string_view name, std::string_view value) {
     name_(name);
-    write_string(out_, value);
+    vesk_base::json::append_string(out_, value);
     return *this;
   }
   PayloadWriter& optional_text(std::string_view name, const std::optional<std::string>& value) {
     name_(name);
     if (value) {
-      write_string(out_, *value);
+      vesk_base::json::append_string(out_, *value);
     } else {
       out_ += "null";
     }
@@ -124,7 +66,7 @@ class PayloadWriter {
   void name_(std::string_view name) {
     if (!first_) out_.push_back(',');
     first_ = false;
-    write_string(out_, name);
+    vesk_base::json::append_string(out_, name);
     out_.push_back(':');
   }
   std::string out_;
@@ -252,7 +194,7 @@ using FieldValue = std::variant<std::monostate, std::string, std::uint64_t>;
 
 std::string json_quoted(std::string_view s) {
   std::string out;
-  write_string(out, s);
+  vesk_base::json::append_string(out, s);
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "app/palette.h"
+#include "ui/palette.h"
 #include "doc/workspace_doc.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/persist.h"

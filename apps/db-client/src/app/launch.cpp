@@ -7,31 +7,13 @@
 #include "actions/registration.h"
 #include "engine/profile.h"
 #include "vesk_actions/registry.h"
+#include "vesk_base/utf8.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/persist.h"
 
 namespace db_client {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 ConnectionProfile demo_server(std::string name, EngineKind engine, std::string host, std::string database,
                               std::string user) {
@@ -92,7 +74,7 @@ std::unique_ptr<Session> demo_session(const EnvLookup& env) {
 
 std::optional<std::string> process_env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
-  if (!v || !valid_utf8(v)) return std::nullopt;
+  if (!v || !vesk_base::utf8::valid(v)) return std::nullopt;
   return std::string(v);
 }
 

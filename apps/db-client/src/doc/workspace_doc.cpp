@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "actions/invariant.h"
+#include "vesk_base/fatal.h"
 #include "vesk_doc/diff.h"
 
 namespace db_client {
@@ -140,12 +140,12 @@ ObjId editor_text_object(Document& doc) {
   auto editor = doc.get_object(vesk_doc::ROOT, kEditorKey, ObjType::Map);
   if (!editor) {
     auto created = doc.put_object(vesk_doc::ROOT, kEditorKey, ObjType::Map);
-    if (!created) invariant_failed("put_object editor on root never fails");
+    if (!created) vesk_base::fatal("put_object editor on root never fails");
     editor = *created;
   }
   if (auto text = doc.get_object(*editor, kEditorTextKey, ObjType::Text)) return *text;
   auto created = doc.put_object(*editor, kEditorTextKey, ObjType::Text);
-  if (!created) invariant_failed("put_object sql text never fails");
+  if (!created) vesk_base::fatal("put_object sql text never fails");
   return *created;
 }
 

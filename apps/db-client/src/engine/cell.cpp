@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vesk_base/utf8.h"
+
 namespace db_client {
 
 std::string format_float(double value) {
@@ -35,64 +37,6 @@ std::uint64_t CellValue::budget_bytes() const {
     case Kind::Text: return as_text().size();
     default: return 0;
   }
-}
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when none starts there.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t need;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) { need = 2; min = 0x80; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { need = 3; min = 0x800; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { need = 4; min = 0x10000; cp = c & 0x07; }
-  else return 0;
-  if (i + need > text.size()) return 0;
-  for (std::size_t k = 1; k < need; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return need;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  // Most text is ASCII: check eight bytes at a time until a byte with the high bit shows up.
-  while (i + 8 <= bytes.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-    i += 8;
-  }
-  while (i < bytes.size()) {
-    std::size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 std::string cut_text(std::string text) {
@@ -126,7 +70,7 @@ std::uint32_t decode_at(std::string_view text, std::size_t i, std::size_t n) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t n = utf8_sequence_length(text, begin);
+    std::size_t n = vesk_base::utf8::valid_sequence_at(text, begin);
     if (n == 0 || !is_white_space(decode_at(text, begin, n))) break;
     begin += n;
   }
@@ -135,7 +79,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     // Find the start of the last character.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t n = utf8_sequence_length(text, start);
+    std::size_t n = vesk_base::utf8::valid_sequence_at(text, start);
     if (n == 0 || start + n != end || !is_white_space(decode_at(text, start, n))) break;
     end = start;
   }

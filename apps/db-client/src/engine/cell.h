@@ -59,10 +59,6 @@ std::string format_float(double value);
 // ends on a UTF-8 character boundary, followed by "… [truncated]".
 std::string cut_text(std::string text);
 
-// Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 // Removes leading and trailing Unicode White_Space characters.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

@@ -4,18 +4,6 @@
 
 namespace db_client {
 
-Expected<std::unique_ptr<EngineConnection>> connect(const ConnectionProfile& profile, const std::string& password) {
-  if (profile.is_sample) return connect_sqlite_sample();
-  switch (profile.engine) {
-    case EngineKind::SQLite:
-      if (profile.file_path.empty()) return std::unexpected("SQLite connection has no file path");
-      return connect_sqlite_file(profile.file_path);
-    case EngineKind::PostgreSQL: return connect_postgres(profile, password);
-    case EngineKind::MySQL: return connect_mysql(profile, password);
-  }
-  return std::unexpected("unknown engine");
-}
-
 Expected<Catalog> load_catalog(EngineConnection& connection) { return connection.load_catalog(); }
 
 Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql) {

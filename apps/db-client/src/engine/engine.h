@@ -38,8 +38,6 @@ class EngineConnection {
   virtual std::shared_ptr<CancelTarget> cancel_target() = 0;
 };
 
-// Sample flag first (the sample database whatever the engine), then the engine's own connect.
-Expected<std::unique_ptr<EngineConnection>> connect(const ConnectionProfile& profile, const std::string& password);
 Expected<Catalog> load_catalog(EngineConnection& connection);
 // Trims the text; an empty statement returns an empty result without contacting the database.
 Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql);
@@ -51,13 +49,5 @@ std::string quote_identifier(std::string_view name, char quote);
 char identifier_quote(EngineKind kind);
 std::string browse_sql(EngineKind kind, std::string_view schema, std::string_view table, std::uint64_t limit,
                        std::uint64_t offset);
-
-// The engines' own connects, dispatched by connect().
-Expected<std::unique_ptr<EngineConnection>> connect_sqlite_file(const std::string& path);
-Expected<std::unique_ptr<EngineConnection>> connect_sqlite_sample();
-Expected<std::unique_ptr<EngineConnection>> connect_postgres(const ConnectionProfile& profile,
-                                                             const std::string& password);
-Expected<std::unique_ptr<EngineConnection>> connect_mysql(const ConnectionProfile& profile,
-                                                          const std::string& password);
 
 }  // namespace db_client

@@ -1,24 +1,12 @@
 #include "engine/uuid.h"
 
-#include <sys/random.h>
-
-#include <random>
+#include "vesk_base/random.h"
 
 namespace db_client {
 
 Uuid Uuid::random_v4() {
   Uuid id;
-  std::size_t filled = 0;
-  while (filled < id.bytes.size()) {
-    ssize_t n = getrandom(id.bytes.data() + filled, id.bytes.size() - filled, 0);
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled < id.bytes.size()) {
-    // getrandom only fails on kernels without it; fall back to the C++ random device.
-    std::random_device device;
-    for (auto& b : id.bytes) b = static_cast<std::uint8_t>(device());
-  }
+  vesk_base::fill_random(id.bytes);
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
   id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
   return id;

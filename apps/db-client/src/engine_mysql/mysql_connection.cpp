@@ -1,9 +1,10 @@
+#include "engine_mysql/mysql_connection.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "engine_mysql/mysql_cancel.h"
 #include "engine_mysql/mysql_catalog.h"
 #include "engine_mysql/mysql_session.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "vesk_base/utf8.h"
+
 namespace db_client {
 
 namespace {
@@ -60,7 +62,7 @@ std::optional<double> parse_double(std::string_view text) {
 CellValue mysql_cell(enum_field_types type, const char* bytes, unsigned long length) {
   if (bytes == nullptr) return CellValue::null();
   std::string_view text(bytes, length);
-  if (!is_valid_utf8(text)) return CellValue::bytes(length);
+  if (!vesk_base::utf8::valid(text)) return CellValue::bytes(length);
   if (is_integer_type(type)) {
     if (auto value = parse_int64(text)) return CellValue::integer(*value);
   } else if (type == MYSQL_TYPE_FLOAT || type == MYSQL_TYPE_DOUBLE) {

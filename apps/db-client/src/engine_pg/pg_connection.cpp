@@ -1,6 +1,8 @@
 // The PostgreSQL engine: one blocking libpq session owned by the "db-worker" thread. Statements are
 // prepared, described and run with binary results in single-row mode; the cancel target is the
 // only piece another thread may touch.
+#include "engine_pg/pg_connection.h"
+
 #include <pthread.h>
 
 #include <charconv>
@@ -14,9 +16,9 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
-#include "engine/engine.h"
 #include "engine_pg/pg_catalog.h"
 #include "engine_pg/pg_decode.h"
+#include "vesk_base/utf8.h"
 
 namespace db_client {
 namespace {
@@ -136,7 +138,7 @@ Expected<CellValue> decode_cell(const ColumnDecoder& decoder, std::string_view r
       return CellValue::real(d);
     }
     case ColumnKind::Text:
-      if (!pg::is_utf8(raw)) return std::unexpected(std::string("invalid UTF-8 in PostgreSQL text value"));
+      if (!vesk_base::utf8::valid(raw)) return std::unexpected(std::string("invalid UTF-8 in PostgreSQL text value"));
       return CellValue::text(cut_text(std::string(raw)));
     case ColumnKind::Numeric: return text_cell(pg::PgNumeric::decode(raw));
     case ColumnKind::Date: return text_cell(pg::date_text(raw));

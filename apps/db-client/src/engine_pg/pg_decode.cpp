@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vesk_base/json.h"
+#include "vesk_base/utf8.h"
+
 namespace db_client::pg {
 namespace {
 
@@ -123,14 +126,6 @@ PgDecoded timestamp_common(std::string_view raw, bool utc) {
   return PgDecoded::value(std::move(out));
 }
 
-std::size_t utf8_sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // Appends as much of `text` as fits under the array text limit, whole characters only; once
 // something does not fit, nothing more is appended.
 void append_limited(std::string& out, std::string_view text, bool& truncated) {
@@ -142,7 +137,7 @@ void append_limited(std::string& out, std::string_view text, bool& truncated) {
   const std::size_t room = kArrayTextLimit - out.size();
   std::size_t take = 0;
   while (take < text.size()) {
-    const std::size_t len = utf8_sequence_length(static_cast<unsigned char>(text[take]));
+    const std::size_t len = std::max<std::size_t>(vesk_base::utf8::sequence_length(static_cast<unsigned char>(text[take])), 1);
     if (take + len > room) break;
     take += len;
   }
@@ -170,12 +165,12 @@ class CompactJsonWriter : public nlohmann::json_sax<nlohmann::json> {
   }
   // The number's own text keeps every digit that a jsonb numeric carries.
   bool number_float(number_float_t, const string_t& text) override { return scalar(text); }
-  bool string(string_t& v) override { return scalar(json_string_literal(v)); }
+  bool string(string_t& v) override { return scalar(vesk_base::json::string_literal(v)); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open('{'); }
   bool key(string_t& v) override {
     separate();
-    out += json_string_literal(v);
+    out += vesk_base::json::string_literal(v);
     out += ':';
     after_key_ = true;
     return true;
@@ -248,7 +243,7 @@ ElementKind element_kind(std::uint32_t element_oid) {
 }
 
 PgDecoded quoted(PgDecoded decoded) {
-  if (decoded.ok) decoded.text = json_string_literal(decoded.text);
+  if (decoded.ok) decoded.text = vesk_base::json::string_literal(decoded.text);
   return decoded;
 }
 
@@ -286,8 +281,8 @@ PgDecoded decode_element(ElementKind kind, const PgArrayType& type, std::string_
       return PgDecoded::value(float8_element_text(d));
     }
     case ElementKind::Text:
-      if (!is_utf8(v)) return PgDecoded::error("invalid UTF-8 in PostgreSQL " + type.element_name + " array element");
-      return PgDecoded::value(json_string_literal(v));
+      if (!vesk_base::utf8::valid(v)) return PgDecoded::error("invalid UTF-8 in PostgreSQL " + type.element_name + " array element");
+      return PgDecoded::value(vesk_base::json::string_literal(v));
     case ElementKind::Date: return quoted(date_text(v));
     case ElementKind::Time: return quoted(time_text(v));
     case ElementKind::Timestamp: return quoted(timestamp_text(v));
@@ -491,70 +486,5 @@ std::string float_element_text(F value) {
 
 std::string float8_element_text(double value) { return float_element_text(value); }
 std::string float4_element_text(float value) { return float_element_text(value); }
-
-std::string json_string_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[static_cast<unsigned char>(c) & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace db_client::pg

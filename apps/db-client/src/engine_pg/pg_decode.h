@@ -82,9 +82,4 @@ PgDecoded json_text(std::string_view raw, bool jsonb);
 std::string float8_element_text(double value);
 std::string float4_element_text(float value);
 
-// The text in double quotes with the escapes of RFC 8259; non-ASCII is copied unchanged.
-std::string json_string_literal(std::string_view text);
-
-bool is_utf8(std::string_view bytes);
-
 }  // namespace db_client::pg

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine_sqlite/sample_database.h"
+#include "vesk_base/utf8.h"
 
 namespace db_client {
 
@@ -126,7 +127,7 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       int size = sqlite3_column_bytes(stmt, col);
       std::string_view raw(data == nullptr ? "" : data, static_cast<std::size_t>(size));
-      if (!is_valid_utf8(raw)) return CellValue::text(cut_text(to_valid_utf8(raw)));
+      if (!vesk_base::utf8::valid(raw)) return CellValue::text(cut_text(vesk_base::utf8::repair(raw)));
       if (raw.size() <= kTextCellLimit) return CellValue::text(std::string(raw));
       return CellValue::text(cut_text(std::string(raw)));
     }

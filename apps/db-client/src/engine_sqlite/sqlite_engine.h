@@ -69,4 +69,8 @@ class SqliteConnection final : public EngineConnection {
 // The message for a text that holds more than one statement.
 inline constexpr std::string_view kSqliteOneStatementMessage = "Only one SQL statement at a time is supported";
 
+// A database file (created when missing; URI names accepted) and the in-memory sample.
+Expected<std::unique_ptr<EngineConnection>> connect_sqlite_file(const std::string& path);
+Expected<std::unique_ptr<EngineConnection>> connect_sqlite_sample();
+
 }  // namespace db_client

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/palette.h"
+#include "ui/palette.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"

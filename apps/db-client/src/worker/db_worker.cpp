@@ -5,7 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "worker/fatal.h"
+#include "engines/connect.h"
+#include "vesk_base/fatal.h"
 
 namespace db_client {
 namespace {
@@ -112,7 +113,7 @@ DbWorker::DbWorker(Connector connector) : cancel_slot_(std::make_shared<CancelSl
       loop->run();
     });
   } catch (const std::system_error& error) {
-    fatal_invariant("spawn db worker thread", error.what());
+    vesk_base::fatal("spawn db worker thread", error.what());
   }
 }
 

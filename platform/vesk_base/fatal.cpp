@@ -1,12 +1,12 @@
-#include "worker/fatal.h"
+#include "vesk_base/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace db_client {
+namespace vesk_base {
 
-void fatal_invariant(std::string_view message, std::string_view system_error) {
+void fatal(std::string_view message, std::string_view system_error) {
   std::string line(message);
   if (!system_error.empty()) {
     line += ": ";
@@ -18,4 +18,4 @@ void fatal_invariant(std::string_view message, std::string_view system_error) {
   std::abort();
 }
 
-}  // namespace db_client
+}  // namespace vesk_base

@@ -1,0 +1,31 @@
+cmake_minimum_required(VERSION 3.25)
+# Refuses an #include that points up or across the layers: every module may include its own
+# headers and those of the modules it depends on (directly or not), nothing else of ours.
+# Run by the check_layering target with -DMAP=<layering_map.txt written by dbc_layering_check>.
+file(STRINGS ${MAP} lines)
+list(POP_FRONT lines prefixes_text)
+string(REPLACE "," ";" known "${prefixes_text}")
+
+set(errors "")
+foreach(line IN LISTS lines)
+  string(REPLACE "|" ";" fields "${line}")
+  list(GET fields 0 name)
+  list(GET fields 1 dir)
+  list(GET fields 2 allowed_text)
+  string(REPLACE "," ";" allowed "${allowed_text}")
+  file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.cpp)
+  foreach(f IN LISTS files)
+    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(inc IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" prefix "${inc}")
+      if(prefix IN_LIST known AND NOT prefix IN_LIST allowed)
+        string(STRIP "${inc}" inc)
+        string(APPEND errors "  ${f}: ${inc}\n    (${name} may use only: ${allowed_text})\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(errors)
+  message(FATAL_ERROR "Includes against the layering (see ARCHITECTURE.md):\n${errors}")
+endif()
