@@ -212,7 +212,7 @@ TEST_F(Headless, DataViewShowsCaptionAndRows) {
 }
 
 TEST_F(Headless, EmptyWorkspaceShowsEmptyState) {
-  ASSERT_EQ(run("empty.script", {"--empty", "--status"}), 0);
+  ASSERT_EQ(run("empty.script", {"--empty"}), 0);
   json tree = access("empty.json");
   std::string dump = tree.dump();
   EXPECT_NE(dump.find("No connection yet"), std::string::npos);
@@ -224,12 +224,7 @@ TEST_F(Headless, EmptyWorkspaceShowsEmptyState) {
 }
 
 TEST_F(Headless, HeaderPressesSortAscendingDescendingAscending) {
-  ASSERT_EQ(run("demo.script"), 0);
-  json demo = access("demo.json");
-  const json* results = find_id(demo, "db.query-results");
-  ASSERT_TRUE(results);
-  double x = (*results)["bounds"][0].get<double>() + 20, y = (*results)["bounds"][1].get<double>() + 12;
-  ASSERT_EQ(run("sort_header.script", {}, {}, {{"@X@", std::to_string(x)}, {"@Y@", std::to_string(y)}}), 0);
+  ASSERT_EQ(run("sort_header.script"), 0);
   auto description = [&](const std::string& file) {
     json tree = access(file);
     const json* node = find_id(tree, "db.query-results");
@@ -238,6 +233,15 @@ TEST_F(Headless, HeaderPressesSortAscendingDescendingAscending) {
   EXPECT_EQ(description("sort1.json"), "Sorted by album, ascending");
   EXPECT_EQ(description("sort2.json"), "Sorted by album, descending");
   EXPECT_EQ(description("sort3.json"), "Sorted by album, ascending");
+  // The header itself says how it sorts, and sits where the grid paints it.
+  json tree = access("sort2.json");
+  const json* header = find_id(tree, "db.query-results.column:0");
+  ASSERT_TRUE(header);
+  EXPECT_EQ((*header)["label"], "album");
+  EXPECT_EQ((*header)["value"], "descending");
+  const json* grid = find_id(tree, "db.query-results");
+  EXPECT_EQ((*header)["bounds"][1], (*grid)["bounds"][1]);
+  EXPECT_TRUE((*find_id(tree, "db.query-results.column:1"))["value"].is_null());
 }
 
 }  // namespace

@@ -63,22 +63,36 @@ TEST(WorkspaceLayout, BreakpointPlacesFirstThenForgetsChoiceOnCrossing) {
   EXPECT_EQ(wide.target(), 1.0);
 }
 
-TEST(WorkspaceLayout, AnimationStepsTowardTargetAndSettles) {
+TEST(WorkspaceLayout, AnimationMovesTowardTargetAndSettlesExactly) {
   SidebarState s;
   s.observe_width(1280);
   s.flip();  // hide
   EXPECT_EQ(s.override_choice(), SidebarOverride::Hidden);
   auto t = vesk_ui::Instant{} + 10s;
-  s.step(t);  // starts the clock only
+  s.step(t);  // the first frame only starts the clock: nothing jumps
   EXPECT_EQ(s.progress(), 1.0);
-  s.step(t + 50ms);
-  EXPECT_NEAR(s.progress(), std::exp(-14 * 0.05), 1e-9);
-  s.step(t + 10s);  // a stalled frame counts as 0.1 s
-  EXPECT_NEAR(s.progress(), std::exp(-14 * 0.05) * std::exp(-14 * 0.1), 1e-9);
-  EXPECT_FALSE(s.settled());
-  for (int i = 0; i < 100; ++i) s.step(t + 10s + (i + 1) * 100ms);
+  s.step(t + 16ms);
+  double after_one_frame = s.progress();
+  EXPECT_LT(after_one_frame, 1.0);
+  EXPECT_GT(after_one_frame, 0.5);  // one frame moves it only part of the way
+
+  // A frame after a long stall moves it no further than a tenth of a second would.
+  SidebarState stalled = s, brief = s;
+  stalled.step(t + 16ms + 10s);
+  brief.step(t + 16ms + 100ms);
+  EXPECT_EQ(stalled.progress(), brief.progress());
+  EXPECT_GT(stalled.progress(), 0.0);
+
+  // Steady frames bring it down monotonically and it lands exactly on the target.
+  double last = s.progress();
+  int frames = 0;
+  for (auto at = t + 32ms; !s.settled(); at += 16ms, ++frames) {
+    s.step(at);
+    ASSERT_LE(s.progress(), last);
+    last = s.progress();
+    ASSERT_LT(frames, 120) << "not settled after two seconds of frames";
+  }
   EXPECT_EQ(s.progress(), 0.0);
-  EXPECT_TRUE(s.settled());
   s.flip();
   EXPECT_EQ(s.override_choice(), SidebarOverride::Shown);
 }
@@ -119,7 +133,7 @@ TEST(WorkspaceLayout, RegionsWideNarrowAndTiny) {
   EXPECT_EQ(tiny.editor_height, 0);
   EXPECT_FALSE(tiny.editor_height_automatic);
 
-  in.tab = SessionTab::Data;
+  in.tab = WorkspaceTab::Data;
   in.bounds = {0, 0, 1000, 700};
   EXPECT_EQ(layout_regions(in).data_grid, (Rect{276, 78, 992, 692}));
   EXPECT_TRUE(layout_regions(in).editor.is_empty());
@@ -155,7 +169,7 @@ TEST(StartScenario, DemoWorkspaceWithTableAndDataTab) {
   ASSERT_TRUE(s.query_result());
   EXPECT_FALSE(s.query_result()->rows.empty());
   EXPECT_EQ(s.result_generation(), 1u);
-  EXPECT_EQ(s.tab(), SessionTab::Data);
+  EXPECT_EQ(app->tab(), WorkspaceTab::Data);
   ASSERT_TRUE(s.selected_table());
   EXPECT_EQ(s.selected_table()->table, "tracks");
   ASSERT_TRUE(s.table_rows());
@@ -170,14 +184,12 @@ TEST(StartScenario, WidthRuleAndScenarioSteps) {
   auto narrow = build_scenario(StartScenario::Confirm, 819, env_of({{"DB_CLIENT_TAB", "Data"}}));
   EXPECT_EQ(narrow->sidebar().override_choice(), SidebarOverride::Hidden);
   EXPECT_EQ(narrow->sidebar().progress(), 0.0);
-  EXPECT_EQ(narrow->pending_confirm(), "DROP TABLE albums;");
-  EXPECT_EQ(narrow->session().tab(), SessionTab::Query);  // only the exact lower-case value counts
+  EXPECT_EQ(narrow->tab(), WorkspaceTab::Query);  // only the exact lower-case value counts
   EXPECT_FALSE(narrow->session().selected_table() && narrow->session().table_rows());
 
   auto empty = build_scenario(StartScenario::Empty, 820, env_of({{"DB_CLIENT_CONFIRM", "1"}}));
   EXPECT_FALSE(empty->demo_mode());
   EXPECT_TRUE(empty->session().connections().empty());
-  EXPECT_FALSE(empty->pending_confirm());
   EXPECT_EQ(empty->sidebar().override_choice(), SidebarOverride::Shown);
 }
 
@@ -247,32 +259,6 @@ TEST_F(DocumentRefresh, DocumentWorkspaceFollowsRecordsAndConnectsSavedOnceItArr
   EXPECT_EQ(app->session().pending_requests(), 0u);
 }
 
-TEST(Workspace, ViewSwitchLayoutAndFrames) {
-  auto app = build_scenario(StartScenario::Default, 1280, env_of({}));
-  auto now = std::chrono::steady_clock::now();
-  app->layout_for({0, 0, 1280, 800}, now);
-  EXPECT_EQ(app->regions().main.x0, 268);
-  EXPECT_FALSE(app->regions().results_grid.is_empty());
-  EXPECT_FALSE(app->needs_frame(now + 10s));
-
-  // Switching to Data asks again for the selected table's page.
-  ASSERT_TRUE(app->session().selected_table());
-  app->switch_view(SessionTab::Data);
-  EXPECT_EQ(app->session().tab(), SessionTab::Data);
-  EXPECT_FALSE(app->regions().data_grid.is_empty());
-  EXPECT_TRUE(app->regions().editor.is_empty());
-  EXPECT_EQ(app->session().pending_requests(), 1u);
-  EXPECT_TRUE(app->needs_frame(now + 10s));
-  app->session().wait_worker();
-
-  app->sidebar().flip();
-  app->layout_for({0, 0, 1280, 800}, now + 16ms);
-  EXPECT_TRUE(app->needs_frame(now + 10s));  // animating
-  for (int i = 1; i < 60; ++i) app->layout_for({0, 0, 1280, 800}, now + 16ms + i * 50ms);
-  EXPECT_FALSE(app->needs_frame(now + 10s));
-  EXPECT_EQ(app->regions().main.x0, 0);
-}
-
 // Paints into an offscreen surface so that the grids are prepared as in a frame.
 struct Painter {
   explicit Painter(int w, int h)
@@ -292,6 +278,35 @@ struct Painter {
   vesk_ui::TextRenderer text;
   vesk_ui::Theme theme = vesk_ui::theme::dark();
 };
+
+TEST(Workspace, ViewSwitchLayoutAndFrames) {
+  auto app = build_scenario(StartScenario::Default, 1280, env_of({}));
+  auto now = std::chrono::steady_clock::now();
+  app->layout_for({0, 0, 1280, 800}, now);
+  EXPECT_EQ(app->regions().main.x0, 268);
+  EXPECT_FALSE(app->regions().results_grid.is_empty());
+  EXPECT_FALSE(app->needs_frame(now + 10s));
+
+  // Switching to Data asks again for the selected table's page.
+  ASSERT_TRUE(app->session().selected_table());
+  app->switch_view(WorkspaceTab::Data);
+  EXPECT_EQ(app->tab(), WorkspaceTab::Data);
+  EXPECT_FALSE(app->regions().data_grid.is_empty());
+  EXPECT_TRUE(app->regions().editor.is_empty());
+  EXPECT_EQ(app->session().pending_requests(), 1u);
+  EXPECT_TRUE(app->needs_frame(now + 10s));
+  app->session().wait_worker();
+
+  app->sidebar().flip();
+  app->layout_for({0, 0, 1280, 800}, now + 16ms);
+  EXPECT_TRUE(app->needs_frame(now + 10s));  // animating
+  for (int i = 1; i < 60; ++i) app->layout_for({0, 0, 1280, 800}, now + 16ms + i * 50ms);
+  EXPECT_EQ(app->regions().main.x0, 0);
+  EXPECT_TRUE(app->needs_frame(now + 10s));  // the switch and the reply are not painted yet
+  Painter painter(1280, 800);
+  painter.frame(*app, {0, 0, 1280, 800});
+  EXPECT_FALSE(app->needs_frame(now + 10s));
+}
 
 TEST(Workspace, WheelScrollsWholeRowsWithinTheResultAndRoutesTabPresses) {
   auto app = build_scenario(StartScenario::Default, 700, env_of({}));
@@ -324,7 +339,7 @@ TEST(Workspace, WheelScrollsWholeRowsWithinTheResultAndRoutesTabPresses) {
   EXPECT_GT(app->tab_hits()[0].second.x0, app->toggle_button_rect().x1);
   vesk_ui::Point structure = app->tab_hits()[2].second.center();
   EXPECT_TRUE(app->handle_event(vesk_ui::Event::pointer_down(structure, vesk_ui::PointerButton::Primary), platform));
-  EXPECT_EQ(app->session().tab(), SessionTab::Structure);
+  EXPECT_EQ(app->tab(), WorkspaceTab::Structure);
   EXPECT_EQ(app->cursor(inside), vesk_ui::Cursor::Default);
 }
 

@@ -1,6 +1,7 @@
 #include "app/db_client_app.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
@@ -26,19 +27,21 @@ using vesk_ui::State;
 
 namespace {
 
-constexpr std::array<std::pair<SessionTab, std::string_view>, 3> kTabs{{
-    {SessionTab::Query, "Query"}, {SessionTab::Data, "Data"}, {SessionTab::Structure, "Structure"}}};
+// The views' tabs, in painting order.
+struct TabInfo {
+  WorkspaceTab tab;
+  std::string_view label;
+  std::string_view id;
+};
+constexpr std::array<TabInfo, 3> kTabs{{{WorkspaceTab::Query, "Query", "db.tab:query"},
+                                        {WorkspaceTab::Data, "Data", "db.tab:data"},
+                                        {WorkspaceTab::Structure, "Structure", "db.tab:structure"}}};
 
-std::string_view tab_label(SessionTab tab) {
-  for (const auto& [t, label] : kTabs)
-    if (t == tab) return label;
-  return "Query";
-}
+const TabInfo& tab_info(WorkspaceTab tab) { return kTabs[static_cast<std::size_t>(tab)]; }
 
-std::optional<SessionTab> parse_tab_id(std::string_view id) {
-  if (id == "db.tab:query") return SessionTab::Query;
-  if (id == "db.tab:data") return SessionTab::Data;
-  if (id == "db.tab:structure") return SessionTab::Structure;
+std::optional<WorkspaceTab> parse_tab_id(std::string_view id) {
+  for (const auto& info : kTabs)
+    if (info.id == id) return info.tab;
   return std::nullopt;
 }
 
@@ -48,12 +51,31 @@ std::string results_value(const QueryResult& r) {
   return fmt::format("{} rows{} · {:.1f} ms", r.rows.size(), r.truncated ? "+" : "", r.elapsed_ms);
 }
 
-// The grid's sort for assistive technology, which cannot see the header's arrow.
-void describe_sort(AccessNode& node, const ResultsGrid& grid, const QueryResult& result) {
+// The grid's sort for assistive technology, which cannot see the header's arrow, and one
+// button per column header ("<grid id>.column:N") that sorts as a press on it does.
+void describe_grid(AccessNode& node, const ResultsGrid& grid, const QueryResult& result) {
   const auto& sort = grid.sort();
-  if (!sort || sort->column >= result.columns.size()) return;
-  node.with_description(fmt::format("Sorted by {}, {}", result.columns[sort->column],
-                                    sort->ascending ? "ascending" : "descending"));
+  if (sort && sort->column < result.columns.size())
+    node.with_description(fmt::format("Sorted by {}, {}", result.columns[sort->column],
+                                      sort->ascending ? "ascending" : "descending"));
+  std::vector<AccessNode> headers;
+  for (std::size_t i = 0; i < result.columns.size(); ++i) {
+    AccessNode header(Role::Button, result.columns[i], fmt::format("{}.column:{}", node.id, i), grid.header_rect(i));
+    header.with_description("Sorts the rows by this column");
+    if (sort && sort->column == i) header.with_value(sort->ascending ? "ascending" : "descending");
+    headers.push_back(std::move(header));
+  }
+  node.with_children(std::move(headers));
+}
+
+// The column of a header id of the grid `grid_id`, as published by describe_grid.
+std::optional<std::size_t> header_column(std::string_view id, std::string_view grid_id) {
+  if (!id.starts_with(grid_id) || !id.substr(grid_id.size()).starts_with(".column:")) return std::nullopt;
+  std::string_view digits = id.substr(grid_id.size() + 8);
+  std::size_t column = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), column);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return column;
 }
 
 // y at which a text of height `h` sits vertically centred in the band [y0, y1).
@@ -85,9 +107,9 @@ void DbClientApp::open_connection_form() {
   needs_repaint_ = true;
 }
 
-void DbClientApp::switch_view(SessionTab tab) {
-  session_->set_tab(tab);
-  if (tab == SessionTab::Data) session_->browse_selected();
+void DbClientApp::switch_view(WorkspaceTab tab) {
+  tab_ = tab;
+  if (tab == WorkspaceTab::Data) session_->browse_selected();
   relayout_regions();
   needs_repaint_ = true;
 }
@@ -144,7 +166,7 @@ void DbClientApp::update(vesk_ui::App& app) {
 }
 
 bool DbClientApp::needs_frame(vesk_ui::Instant now) const {
-  if (!sidebar_.settled()) return true;
+  if (needs_repaint_ || !sidebar_.settled()) return true;
   if (session_->pending_requests() > 0) return true;
   return status_bubble_.needs_frame(now);
 }
@@ -183,15 +205,15 @@ void DbClientApp::relayout_regions() {
   in.slide = sidebar_.slide();
   in.metrics = metrics_;
   in.connection_count = session_->connections().size();
-  in.tab = session_->tab();
+  in.tab = tab_;
   in.manual_editor_height = manual_editor_height_;
-  if (in.tab == SessionTab::Query) {
+  if (in.tab == WorkspaceTab::Query) {
     in.editor_line_height = editor_.line_height();
     in.editor_content_height = editor_.content_height();
   }
   regions_ = layout_regions(in);
 
-  if (in.tab == SessionTab::Query) {
+  if (in.tab == WorkspaceTab::Query) {
     editor_.set_rect(regions_.editor);
     double width = regions_.editor.width();
     if (std::abs(width - editor_width_) > 0.5) {
@@ -208,6 +230,7 @@ void DbClientApp::relayout_regions() {
 // ---- painting ---------------------------------------------------------------------------
 
 void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
+  needs_repaint_ = false;
   WorkspaceMetrics m = compute_metrics(ctx.theme.control_spacing, ctx.text.line_height(13), ctx.text.line_height(12));
   if (m != metrics_) {
     metrics_ = m;
@@ -242,11 +265,11 @@ void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
   tab_hits_.clear();
   double x = h.x0 + 8;
   if (toggle_shown(bounds_.width(), sidebar_.reveal())) x += metrics_.button + 14;
-  for (const auto& [tab, label] : kTabs) {
+  for (const auto& [tab, label, id] : kTabs) {
     vesk_ui::Size size = ctx.text.measure(label, 13);
     Rect r{x, h.y0 + 6, x + size.width + 28, h.y0 + metrics_.header - 6};
     tab_hits_.emplace_back(tab, r);
-    bool active = session_->tab() == tab;
+    bool active = tab_ == tab;
     double radius = std::min(6.0, std::min(r.width(), r.height()) / 2);
     if (active)
       s.fill_rounded_rect(r, radius, p.selected_fill);
@@ -273,8 +296,8 @@ void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
     empty_state_.draw(ctx);
     return;
   }
-  switch (session_->tab()) {
-    case SessionTab::Structure: {
+  switch (tab_) {
+    case WorkspaceTab::Structure: {
       // The structure of a selected table is drawn by the structure view.
       if (!session_->selected_structure()) {
         Rect area{main.x0 + 8, main.y0 + metrics_.header + 8, main.x1 - 8, main.y1 - 8};
@@ -282,7 +305,7 @@ void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
       }
       return;
     }
-    case SessionTab::Data: {
+    case WorkspaceTab::Data: {
       const Rect& bar = regions_.toolbar;
       s.fill_rect(bar, p.background);
       std::optional<std::string> caption = data_caption(*session_);
@@ -297,7 +320,7 @@ void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
       data_grid_.paint(s, ctx.text, ctx.theme, p, &*session_->table_rows());
       return;
     }
-    case SessionTab::Query: {
+    case WorkspaceTab::Query: {
       s.fill_rect(regions_.toolbar, p.background);
       editor_.draw_embedded(ctx);
       if (session_->query_result()) query_grid_.paint(s, ctx.text, ctx.theme, p, &*session_->query_result());
@@ -338,15 +361,15 @@ void DbClientApp::paint_toggle(vesk_ui::DrawContext& ctx) {
 
 ResultsGrid* DbClientApp::current_grid() {
   if (!has_connections()) return nullptr;
-  if (session_->tab() == SessionTab::Query) return &query_grid_;
-  if (session_->tab() == SessionTab::Data) return &data_grid_;
+  if (tab_ == WorkspaceTab::Query) return &query_grid_;
+  if (tab_ == WorkspaceTab::Data) return &data_grid_;
   return nullptr;
 }
 
 const QueryResult* DbClientApp::current_grid_result() const {
-  if (session_->tab() == SessionTab::Query)
+  if (tab_ == WorkspaceTab::Query)
     return session_->query_result() ? &*session_->query_result() : nullptr;
-  if (session_->tab() == SessionTab::Data) return session_->table_rows() ? &*session_->table_rows() : nullptr;
+  if (tab_ == WorkspaceTab::Data) return session_->table_rows() ? &*session_->table_rows() : nullptr;
   return nullptr;
 }
 
@@ -363,7 +386,7 @@ bool DbClientApp::handle_event(const Event& event, vesk_ui::App& app) {
 
   // Keys go to the editor while it has focus; the workspace's own shortcuts come with the
   // keyboard handling of the views.
-  if (session_->tab() == SessionTab::Query && editor_.focused() &&
+  if (tab_ == WorkspaceTab::Query && editor_.focused() &&
       (event.kind == EventKind::KeyDown || event.kind == EventKind::TextInput)) {
     bool used = editor_.handle_event(event, app);
     if (editor_.take_dirty() || used) {
@@ -424,7 +447,7 @@ bool DbClientApp::handle_wheel(const Event& event) {
     needs_repaint_ = true;
     return true;
   }
-  if (session_->tab() == SessionTab::Query && has_connections() && regions_.editor.contains(p)) {
+  if (tab_ == WorkspaceTab::Query && has_connections() && regions_.editor.contains(p)) {
     editor_.scroll_to(editor_.scroll_y() - lines_y * editor_.line_height() * 3);
     needs_repaint_ = true;
     return true;
@@ -453,7 +476,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     }
   }
   if (!has_connections()) return false;
-  if (session_->tab() == SessionTab::Query) {
+  if (tab_ == WorkspaceTab::Query) {
     if (const QueryResult* result = current_grid_result()) {
       if (auto column = query_grid_.header_hit(p.x, p.y)) {
         query_grid_.toggle_sort(*column, result);
@@ -469,7 +492,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     editor_.set_focused(false);
     return false;
   }
-  if (session_->tab() == SessionTab::Data) {
+  if (tab_ == WorkspaceTab::Data) {
     if (const QueryResult* result = current_grid_result()) {
       if (auto column = data_grid_.header_hit(p.x, p.y)) {
         data_grid_.toggle_sort(*column, result);
@@ -482,7 +505,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
 
 vesk_ui::Cursor DbClientApp::cursor(Point p) const {
   if (!has_connections()) return empty_state_.cursor(p);
-  if (session_->tab() != SessionTab::Query) return vesk_ui::Cursor::Default;
+  if (tab_ != WorkspaceTab::Query) return vesk_ui::Cursor::Default;
   if (regions_.divider.contains(p)) return vesk_ui::Cursor::ResizeVertical;
   return editor_.cursor(p);
 }
@@ -490,7 +513,7 @@ vesk_ui::Cursor DbClientApp::cursor(Point p) const {
 std::vector<vesk_ui::Widget*> DbClientApp::children() const {
   auto* self = const_cast<DbClientApp*>(this);
   if (!has_connections()) return {&self->empty_state_};
-  if (session_->tab() == SessionTab::Query) return {&self->editor_};
+  if (tab_ == WorkspaceTab::Query) return {&self->editor_};
   return {};
 }
 
@@ -505,11 +528,9 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
 
   std::vector<AccessNode> tabs;
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
-    const auto& [tab, label] = kTabs[i];
-    static constexpr std::array<std::string_view, 3> kIds{"db.tab:query", "db.tab:data", "db.tab:structure"};
+    const auto& [tab, label, id] = kTabs[i];
     Rect r = i < tab_hits_.size() ? tab_hits_[i].second : Rect{};
-    tabs.push_back(AccessNode(Role::Tab, std::string(label), std::string(kIds[i]), r)
-                       .with_state(State::Selected, session_->tab() == tab));
+    tabs.push_back(AccessNode(Role::Tab, std::string(label), std::string(id), r).with_state(State::Selected, tab_ == tab));
   }
   std::vector<AccessNode> workspace;
   workspace.push_back(AccessNode(Role::TabList, "Workspace views", "db.tabs", regions_.header).with_children(std::move(tabs)));
@@ -517,25 +538,25 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   std::vector<AccessNode> panel;
   if (!has_connections()) {
     if (auto n = empty_state_.accessibility()) panel.push_back(std::move(*n));
-  } else if (session_->tab() == SessionTab::Query) {
+  } else if (tab_ == WorkspaceTab::Query) {
     if (auto n = editor_.accessibility()) panel.push_back(std::move(*n));
     if (const auto& r = session_->query_result()) {
       AccessNode grid(Role::Table, "Query results", "db.query-results", query_grid_.rect());
       grid.with_value(results_value(*r));
-      describe_sort(grid, query_grid_, *r);
+      describe_grid(grid, query_grid_, *r);
       panel.push_back(std::move(grid));
     }
-  } else if (session_->tab() == SessionTab::Data) {
+  } else if (tab_ == WorkspaceTab::Data) {
     if (auto caption = data_caption(*session_)) {
       panel.emplace_back(Role::Label, *caption, "db.data-caption", regions_.toolbar);
       AccessNode grid(Role::Table, "Table rows", "db.data-rows", data_grid_.rect());
       grid.with_value(fmt::format("{} rows", session_->table_rows()->rows.size()));
-      describe_sort(grid, data_grid_, *session_->table_rows());
+      describe_grid(grid, data_grid_, *session_->table_rows());
       panel.push_back(std::move(grid));
     }
   }
   Rect panel_rect{regions_.main.x0, regions_.header.y1, regions_.main.x1, regions_.main.y1};
-  workspace.push_back(AccessNode(Role::TabPanel, std::string(tab_label(session_->tab())), "db.tab-panel", panel_rect)
+  workspace.push_back(AccessNode(Role::TabPanel, std::string(tab_info(tab_).label), "db.tab-panel", panel_rect)
                           .with_children(std::move(panel)));
   top.push_back(AccessNode(Role::Group, "Database workspace", "db.workspace", regions_.main).with_children(std::move(workspace)));
 
@@ -554,6 +575,22 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::Se
     switch_view(*tab);
     return true;
   }
+  if (auto column = header_column(id, "db.query-results")) {
+    const auto& result = session_->query_result();
+    if (action.kind != Kind::Click || tab_ != WorkspaceTab::Query || !result || *column >= result->columns.size())
+      return false;
+    query_grid_.toggle_sort(*column, &*result);
+    needs_repaint_ = true;
+    return true;
+  }
+  if (auto column = header_column(id, "db.data-rows")) {
+    const auto& rows = session_->table_rows();
+    if (action.kind != Kind::Click || tab_ != WorkspaceTab::Data || !rows || *column >= rows->columns.size())
+      return false;
+    data_grid_.toggle_sort(*column, &*rows);
+    needs_repaint_ = true;
+    return true;
+  }
   if (id == "db.sidebar.toggle") {
     if (action.kind != Kind::Click && action.kind != Kind::Select) return false;
     sidebar_.flip();
@@ -566,7 +603,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::Se
     needs_repaint_ = true;
     return true;
   }
-  if (session_->tab() == SessionTab::Query && has_connections() &&
+  if (tab_ == WorkspaceTab::Query && has_connections() &&
       editor_.perform_semantic_action(id, action, app)) {
     needs_repaint_ = true;
     return true;

@@ -56,7 +56,10 @@ class DbClientApp final : public vesk_ui::Widget {
   void set_pending_confirm(std::string sql) { pending_confirm_ = std::move(sql); }
   const std::optional<std::string>& pending_confirm() const { return pending_confirm_; }
   // Switches the active view, as a tab press does.
-  void switch_view(SessionTab tab);
+  void switch_view(WorkspaceTab tab);
+  // The view shown first; only before the first frame (the start scenarios).
+  void set_initial_tab(WorkspaceTab tab) { tab_ = tab; }
+  WorkspaceTab tab() const { return tab_; }
 
   // --- state for tests and for the parts that build on it ----------------------------------
   const Regions& regions() const { return regions_; }
@@ -65,11 +68,10 @@ class DbClientApp final : public vesk_ui::Widget {
   const ResultsGrid& data_grid() const { return data_grid_; }
   const vesk_ui::CodeEditor& editor() const { return editor_; }
   bool initialized() const { return initialized_; }
-  bool take_needs_repaint() { return std::exchange(needs_repaint_, false); }
   void set_connect_after_save(Uuid id) { connect_after_save_ = id; }
   const std::optional<Uuid>& connect_after_save() const { return connect_after_save_; }
   // The tab rectangles of the last paint, in the order Query, Data, Structure.
-  const std::vector<std::pair<SessionTab, vesk_ui::Rect>>& tab_hits() const { return tab_hits_; }
+  const std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>>& tab_hits() const { return tab_hits_; }
   vesk_ui::Rect toggle_button_rect() const { return toggle_rect_; }
 
   // Runs the breakpoint, one animation step and the region layout for `bounds` (what
@@ -116,12 +118,13 @@ class DbClientApp final : public vesk_ui::Widget {
   std::optional<std::string> pending_confirm_;
   std::optional<Uuid> connect_after_save_;
   std::optional<double> manual_editor_height_;
-  std::string last_status_text_;
   bool connection_form_open_ = false;
   bool open_form_requested_ = false;
   bool pin_status_bubble_ = false;
   bool demo_mode_;
   bool initialized_ = false;
+  // Something changed outside a frame's own work (a reply, a document change, an action);
+  // asks for the next frame, whose paint clears it.
   bool needs_repaint_ = false;
 
   // Layout and the last painted frame.
@@ -129,7 +132,8 @@ class DbClientApp final : public vesk_ui::Widget {
   WorkspaceMetrics metrics_;
   Regions regions_;
   vesk_ui::Rect toggle_rect_;
-  std::vector<std::pair<SessionTab, vesk_ui::Rect>> tab_hits_;
+  WorkspaceTab tab_ = WorkspaceTab::Query;
+  std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>> tab_hits_;
   vesk_ui::Point pointer_;
   double editor_width_ = -1;
   bool editor_pressed_ = false;

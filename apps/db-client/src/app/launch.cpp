@@ -28,8 +28,14 @@ ConnectionProfile demo_server(std::string name, EngineKind engine, std::string h
   return p;
 }
 
-// The demonstration session: three saved connections, the sample connected and queried.
-std::unique_ptr<Session> demo_session(const EnvLookup& env) {
+// The demonstration session (three saved connections, the sample connected and queried) and
+// the view DB_CLIENT_TAB asks for.
+struct DemoSession {
+  std::unique_ptr<Session> session;
+  WorkspaceTab tab = WorkspaceTab::Query;
+};
+
+DemoSession demo_session(const EnvLookup& env) {
   auto session = std::make_unique<Session>();
   session->add_local_connection(sample_profile());
   session->set_active(0);
@@ -56,18 +62,17 @@ std::unique_ptr<Session> demo_session(const EnvLookup& env) {
     }
     if (schema) session->select_table(*schema, *table);
   }
-  if (auto tab = env("DB_CLIENT_TAB")) {
-    if (*tab == "data") {
-      session->set_tab(SessionTab::Data);
+  WorkspaceTab tab = WorkspaceTab::Query;
+  if (auto value = env("DB_CLIENT_TAB")) {
+    if (*value == "data") {
+      tab = WorkspaceTab::Data;
       session->browse_selected();
-    } else if (*tab == "structure") {
-      session->set_tab(SessionTab::Structure);
-    } else {
-      session->set_tab(SessionTab::Query);
+    } else if (*value == "structure") {
+      tab = WorkspaceTab::Structure;
     }
   }
   session->wait_worker();
-  return session;
+  return {std::move(session), tab};
 }
 
 }  // namespace
@@ -87,7 +92,9 @@ StartScenario choose_scenario(const std::function<bool(std::string_view)>& has_f
 }
 
 std::unique_ptr<DbClientApp> build_demo_workspace(const EnvLookup& env) {
-  auto app = std::make_unique<DbClientApp>(demo_session(env), true);
+  DemoSession demo = demo_session(env);
+  auto app = std::make_unique<DbClientApp>(std::move(demo.session), true);
+  app->set_initial_tab(demo.tab);
   if (env("DB_CLIENT_MODAL")) app->open_connection_form();
   if (env("DB_CLIENT_ERROR"))
     app->session().set_status(SessionStatus::error("Connection refused — retry when the server is reachable"));

@@ -79,9 +79,9 @@ Regions layout_regions(const RegionInput& in) {
   r.toolbar = {r.main.x0, r.header.y1, r.main.x1, r.header.y1 + m.toolbar};
   double top = r.toolbar.y1;
   double x0 = r.main.x0 + 8, x1 = r.main.x1 - 8;
-  if (in.tab == SessionTab::Data) {
+  if (in.tab == WorkspaceTab::Data) {
     r.data_grid = {x0, top, x1, r.main.y1 - 8};
-  } else if (in.tab == SessionTab::Query) {
+  } else if (in.tab == WorkspaceTab::Query) {
     double line = in.editor_line_height;
     double avail = std::max(r.main.y1 - top - 10 - m.status_row - 56 - 8, 0.0);
     double wanted = in.manual_editor_height.value_or(in.editor_content_height + 2 * line);

@@ -22,6 +22,9 @@ inline constexpr double kSidebarWidth = 268;
 
 inline bool is_narrow_width(double width) { return width < kSidebarBreakpoint; }
 
+// The views of the main area, in the order of their tabs.
+enum class WorkspaceTab : std::uint8_t { Query = 0, Data = 1, Structure = 2 };
+
 struct WorkspaceMetrics {
   double header = 38;
   double toolbar = 40;
@@ -76,7 +79,7 @@ struct RegionInput {
   double slide = 1;
   WorkspaceMetrics metrics;
   std::size_t connection_count = 0;
-  SessionTab tab = SessionTab::Query;
+  WorkspaceTab tab = WorkspaceTab::Query;
   double editor_line_height = 18;
   double editor_content_height = 0;
   std::optional<double> manual_editor_height;

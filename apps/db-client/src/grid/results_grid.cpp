@@ -192,6 +192,15 @@ std::optional<std::size_t> ResultsGrid::header_hit(double x, double y) const {
   return std::nullopt;
 }
 
+vesk_ui::Rect ResultsGrid::header_rect(std::size_t column) const {
+  if (column >= widths_.size()) return {};
+  double left = rect_.x0 - x_offset_;
+  for (std::size_t i = 0; i < column; ++i) left += widths_[i];
+  vesk_ui::Rect r{std::max(left, rect_.x0), rect_.y0, std::min(left + widths_[column], rect_.x1),
+                  rect_.y0 + header_height_};
+  return r.x1 > r.x0 ? r : vesk_ui::Rect{};
+}
+
 void ResultsGrid::scroll_rows(std::int64_t delta, std::size_t row_count) {
   std::size_t visible = visible_rows();
   std::int64_t max_offset = row_count > visible ? static_cast<std::int64_t>(row_count - visible) : 0;

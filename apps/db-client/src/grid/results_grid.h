@@ -40,6 +40,8 @@ class ResultsGrid {
 
   std::optional<std::size_t> hover(double x, double y);
   std::optional<std::size_t> header_hit(double x, double y) const;
+  // Where a column's header is painted, cut to the grid; empty when scrolled out of view.
+  vesk_ui::Rect header_rect(std::size_t column) const;
   // Sorts by the column, or flips the direction when already sorted by it.
   void toggle_sort(std::size_t column, const QueryResult* result);
   void scroll_rows(std::int64_t delta, std::size_t row_count);

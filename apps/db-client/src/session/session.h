@@ -19,8 +19,6 @@
 
 namespace db_client {
 
-enum class SessionTab : std::uint8_t { Query = 0, Data = 1, Structure = 2 };
-
 struct TableRef {
   std::string schema;
   std::string table;
@@ -100,8 +98,6 @@ class Session {
 
   const SessionStatus& status() const { return status_; }
   void set_status(SessionStatus status) { status_ = std::move(status); }
-  SessionTab tab() const { return tab_; }
-  void set_tab(SessionTab tab) { tab_ = tab; }
 
   // Tests only: brings the end of the query number space within reach.
   void set_query_counter_for_testing(std::uint64_t value) { query_counter_ = value; }
@@ -133,7 +129,6 @@ class Session {
   std::uint64_t data_generation_ = 0;
   std::uint64_t query_counter_ = 0;
   bool live_ = false;
-  SessionTab tab_ = SessionTab::Query;
   // Last member: destroyed first, so the worker thread has ended before the state it answers goes.
   DbWorker worker_;
 };
