@@ -2,6 +2,8 @@
 // with two replicas, soft wrap, lazy layout and the SQL language mode.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vesk_doc/document.h"
 #include "vesk_ui/widgets/code_editor.h"
 #include "vesk_ui/widgets/key_action.h"
@@ -199,21 +201,62 @@ TEST(CodeEditor, BoundEditorsOnTwoReplicasConvergeAndKeepTheirCarets) {
   EXPECT_EQ(eb.text(), ea.text());
 }
 
-TEST(CodeEditor, UndoSkipsEditsACollaboratorRewrote) {
-  vesk_doc::Document a, b;
-  auto obj = make_text(a, "");
-  b.merge(a);
-  App app("test.editor", LocalState());
-  CodeEditor ea("a");
-  ea.bind_text(a, obj);
-  ea.set_focused(true);
-  ea.handle_event(typed("abc"), app);
-  b.merge(a);
-  ASSERT_TRUE(b.splice_text(obj, 1, 1, "X").has_value());  // the collaborator replaced "b"
-  a.merge(b);
-  ea.pull();
-  EXPECT_FALSE(ea.undo());  // "abc" is gone; undoing must not delete "aXc"
-  EXPECT_EQ(ea.text(), "aXc");
+// Undo and redo take back only this device's steps, and never over a collaborator's text: a step
+// whose text was rewritten is skipped (the next older one is taken), while text a collaborator
+// wrote beside it stays.
+TEST(CodeEditor, UndoAndRedoSkipStepsACollaboratorRewrote) {
+  struct Case {
+    const char* name;
+    std::function<void(CodeEditor&, App&)> local;  // this device's edits, from an empty text
+    std::function<void(vesk_doc::Document&, const vesk_doc::ObjId&)> remote;
+    bool redo;  // the step under test is a redo (after local, then undo)
+    bool taken;
+    const char* after;
+  };
+  auto splice = [](std::size_t pos, std::size_t del, std::string ins) {
+    return [=](vesk_doc::Document& d, const vesk_doc::ObjId& o) { ASSERT_TRUE(d.splice_text(o, pos, del, ins)); };
+  };
+  auto type = [](std::string t) { return [=](CodeEditor& e, App& app) { e.handle_event(typed(t), app); }; };
+  auto two_steps = [](CodeEditor& e, App& app) {
+    e.handle_event(typed("abc"), app);
+    e.set_caret(3);  // a caret move ends the step
+    e.handle_event(typed("xyz"), app);
+  };
+  auto replace_b = [](CodeEditor& e, App& app) {
+    e.handle_event(typed("abc"), app);
+    e.select(1, 2);
+    e.handle_event(typed("X"), app);
+  };
+  const Case cases[] = {
+      {"rewritten inside", type("abc"), splice(1, 1, "X"), false, false, "aXc"},
+      {"typed into", type("abc"), splice(2, 0, "Q"), false, false, "abQc"},
+      {"deleted", type("abc"), splice(0, 3, ""), false, false, ""},
+      {"typed before it", type("abc"), splice(0, 0, "X"), false, true, "X"},
+      {"typed after it", type("abc"), splice(3, 0, "X"), false, true, "X"},
+      {"newest rewritten, older taken", two_steps, splice(4, 1, "Q"), false, true, "xQz"},
+      {"redo over rewritten text", replace_b, splice(1, 1, "Q"), true, false, "aQc"},
+      {"redo beside new text", replace_b, splice(0, 0, "> "), true, true, "> aXc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk_doc::Document a, b;
+    auto obj = make_text(a, "");
+    App app("test.editor", LocalState());
+    CodeEditor ea("a");
+    ea.bind_text(a, obj);
+    ea.set_focused(true);
+    c.local(ea, app);
+    if (c.redo) ASSERT_TRUE(ea.undo());
+    b.merge(a);
+    c.remote(b, obj);
+    b.commit();
+    a.merge(b);
+    ea.pull();
+    EXPECT_EQ(c.redo ? ea.redo() : ea.undo(), c.taken);
+    EXPECT_EQ(ea.text(), c.after);
+    b.merge(a);
+    EXPECT_EQ(b.text(obj), c.after);  // what the collaborator sees
+  }
 }
 
 TEST(CodeEditor, SetValueAndKeyActionsThroughSemanticIds) {

@@ -348,7 +348,13 @@ void CodeEditor::remap_after_remote(std::string_view fresh, std::size_t pos, std
         it = decltype(it)(stack.erase(std::next(it).base()));
         continue;
       }
-      e.pos = map_position(text_, fresh, pos, old_del, new_ins, e.pos);
+      std::size_t mapped = map_position(text_, fresh, pos, old_del, new_ins, e.pos);
+      // Text inserted right where a step starts went in before the step's own text, which
+      // follows it unchanged.
+      if (old_del == 0 && e.pos == pos && !e.inserted.empty() &&
+          fresh.substr(pos + new_ins).starts_with(e.inserted))
+        mapped = pos + new_ins;
+      e.pos = mapped;
       ++it;
     }
   };
@@ -434,11 +440,15 @@ void CodeEditor::set_text(std::string_view text) {
   clamp_scroll();
 }
 
-bool CodeEditor::undo() {
+bool CodeEditor::undo() { return take_back(undo_, redo_, true); }
+
+bool CodeEditor::redo() { return take_back(redo_, undo_, false); }
+
+bool CodeEditor::take_back(std::vector<Edit>& from, std::vector<Edit>& to, bool select_restored) {
   sync_from_document();
-  while (!undo_.empty()) {
-    Edit e = std::move(undo_.back());
-    undo_.pop_back();
+  while (!from.empty()) {
+    Edit e = std::move(from.back());
+    from.pop_back();
     if (e.pos + e.inserted.size() > text_.size() || text_.compare(e.pos, e.inserted.size(), e.inserted) != 0)
       continue;  // a collaborator changed that text since; skipping is safer than clobbering
     if (doc_) {
@@ -447,33 +457,11 @@ bool CodeEditor::undo() {
       synced_revision_ = doc_->revision();
     }
     apply_splice(e.pos, e.inserted.size(), e.removed);
-    anchor_ = e.pos;
     caret_ = e.pos + e.removed.size();
-    if (e.removed.empty()) anchor_ = caret_;
-    redo_.push_back(std::move(e));
-    break_group_ = true;
-    dirty_ = true;
-    goal_x_.reset();
-    ensure_caret_visible();
-    return true;
-  }
-  return false;
-}
-
-bool CodeEditor::redo() {
-  sync_from_document();
-  while (!redo_.empty()) {
-    Edit e = std::move(redo_.back());
-    redo_.pop_back();
-    if (e.pos + e.removed.size() > text_.size() || text_.compare(e.pos, e.removed.size(), e.removed) != 0) continue;
-    if (doc_) {
-      if (!doc_->splice_text(obj_, e.pos, e.removed.size(), e.inserted)) continue;
-      doc_->commit();
-      synced_revision_ = doc_->revision();
-    }
-    apply_splice(e.pos, e.removed.size(), e.inserted);
-    caret_ = anchor_ = e.pos + e.inserted.size();
-    undo_.push_back(std::move(e));
+    anchor_ = select_restored ? e.pos : caret_;
+    // Filed as its own inverse: the other history takes it back the same way.
+    std::swap(e.removed, e.inserted);
+    to.push_back(std::move(e));
     break_group_ = true;
     dirty_ = true;
     goal_x_.reset();

@@ -79,6 +79,11 @@ class CodeEditor : public Widget {
   // The caret in window coordinates (for input method popups).
   std::optional<Rect> caret_rect();
 
+  // Undo takes back this device's newest step; redo makes the newest undone step again. Neither
+  // ever touches a collaborator's text: remote edits move the steps along with the text around
+  // them, and a step whose own text a collaborator has since rewritten (changed, deleted or typed
+  // into) is skipped and dropped, and the next older step is tried. Text a collaborator wrote
+  // beside a step stays. False when no step could be taken.
   bool undo();
   bool redo();
   bool can_undo() const { return !undo_.empty(); }
@@ -109,6 +114,8 @@ class CodeEditor : public Widget {
     std::uint8_t entry_state = 0;       // highlighting state at the line's start
   };
   enum class EditKind : unsigned char { Typing, Deleting, Other };
+  // A step of the history. On both histories `inserted` is the text that stands in the document
+  // now and `removed` what taking the step back restores.
   struct Edit {
     std::size_t pos = 0;
     std::string removed;
@@ -137,6 +144,9 @@ class CodeEditor : public Widget {
   bool replace(std::size_t pos, std::size_t del, std::string_view ins, EditKind kind);
   void replace_selection(std::string_view ins, EditKind kind);
   void record(std::size_t pos, std::string removed, std::string inserted, EditKind kind);
+  // Undo and redo alike: takes back the newest step of `from` that still stands and files its
+  // inverse on `to`; the restored text ends selected or with the caret after it.
+  bool take_back(std::vector<Edit>& from, std::vector<Edit>& to, bool select_restored);
   void remap_after_remote(std::string_view fresh, std::size_t pos, std::size_t old_del, std::size_t new_ins);
 
   // Caret geometry, in content coordinates (x from the text's left edge, y from its top).
