@@ -17,12 +17,13 @@
 #include "vesk_ui/theme.h"
 #include "vesk_ui/widget.h"
 #include "vesk_ui/widgets/pango_text.h"
+#include "vesk_ui/widgets/text_keys.h"
 
 namespace vesk_ui {
 
 enum class LanguageMode : unsigned char { Plain, Sql };
 
-class CodeEditor : public Widget {
+class CodeEditor : public Widget, private text_keys::EditableText {
  public:
   // `id` names the editor (e.g. "sql-editor"); it is also its semantic id until
   // set_accessible gives another one.
@@ -37,7 +38,7 @@ class CodeEditor : public Widget {
   const std::string& semantic_id() const { return semantic_id_; }
 
   // --- Text and the shared document.
-  const std::string& text() const { return text_; }
+  const std::string& text() const override { return text_; }
   // Binds to a text object of `doc` (which must outlive the binding or be unbound first).
   // Binding the same object again changes nothing; another object starts a fresh history.
   void bind_text(vesk_doc::Document& doc, const vesk_doc::ObjId& text);
@@ -67,10 +68,10 @@ class CodeEditor : public Widget {
   void draw_embedded(DrawContext& ctx);
 
   // --- Caret and selection (byte offsets on character boundaries).
-  std::size_t caret() const { return caret_; }
-  std::size_t anchor() const { return anchor_; }
+  std::size_t caret() const override { return caret_; }
+  std::size_t anchor() const override { return anchor_; }
   void set_caret(std::size_t pos, bool extend = false);
-  void select(std::size_t anchor, std::size_t caret);
+  void select(std::size_t anchor, std::size_t caret) override;
   void select_all();
   bool has_selection() const { return caret_ != anchor_; }
   std::string selected_text() const;
@@ -159,7 +160,14 @@ class CodeEditor : public Widget {
   void after_caret_move(App* app);
 
   bool handle_key(const Event& e, App& app);
-  void copy(App& app);
+  // EditableText: the shared key commands edit through these; the multi-line ones are below.
+  void replace_selection(std::string_view text) override;
+  void delete_range(std::size_t from, std::size_t to) override;
+  std::size_t line_home(std::size_t pos) const override;
+  std::optional<std::string> pasteable(std::string clipboard) const override;
+  bool perform_own(text_keys::Command command, bool extend, App& app) override;
+  void move_page(double direction, bool extend);
+  void insert_newline();
 
   std::string id_;
   std::string semantic_id_;
