@@ -35,7 +35,7 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
   App& app_;
   FrameLoopStats& stats_;
   Window window_;
-  DocumentWatcher documents_;  // after the window: its thread wakes the window's wait
+  DocumentWatcher documents_;  // after the window: its thread, which wakes SDL, stops before SDL quits
   TextRenderer text_;
   Theme theme_ = theme::dark();
   LayoutTree tree_;
@@ -48,10 +48,7 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
 
   int run(Widget& root, const std::optional<std::filesystem::path>& script_file) {
     root_ = &root;
-    int code = 0;
-    if (script_file) code = ScriptRunner(*this).run(*script_file);
-    else
-      while (!quitting()) turn(std::nullopt);
+    int code = script_file ? ScriptRunner(*this).run(*script_file) : run_until_closed();
     went_idle();
     idle_flushed_ = false;
     root_ = nullptr;
@@ -59,6 +56,11 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
   }
 
   // ---- the loop ----
+
+  int run_until_closed() {
+    while (!quitting()) turn(std::nullopt);
+    return 0;
+  }
 
   // One turn: the window's events, then a frame if one is wanted (animation frames paced), else
   // sleep until `deadline` (none: until something happens).
