@@ -1,5 +1,5 @@
 // The platform's non-painting pieces: key chords, script lines, layout, accessibility JSON, local
-// state, the file picker and the frame loop's idleness.
+// state, the file picker, the document watcher and the frame loop's idleness.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "vesk_ui/access.h"
 #include "vesk_ui/document_host.h"
+#include "vesk_ui/document_watcher.h"
 #include "vesk_ui/event.h"
 #include "vesk_ui/launch.h"
 #include "vesk_ui/layout.h"
@@ -270,6 +271,7 @@ struct CountingRoot : Widget {
 struct FakeDocument : SharedDocumentHost {
   int pipe_fds[2];
   int polls = 0;
+  int flushes = 0;
   FakeDocument() { EXPECT_EQ(::pipe2(pipe_fds, O_NONBLOCK), 0); }
   ~FakeDocument() override {
     ::close(pipe_fds[0]);
@@ -281,7 +283,36 @@ struct FakeDocument : SharedDocumentHost {
     ++polls;
     return ::read(pipe_fds[0], buf, sizeof buf) > 0;
   }
+  void flush() override { ++flushes; }
 };
+
+TEST(DocumentWatcher, ChangesWaitUntilReadAndIdleFlushesOnlyWhenAsked) {
+  FakeDocument doc;
+  {
+    DocumentWatcher watcher(&doc, true);
+    EXPECT_TRUE(watcher.changes_pending());  // the first frame reads what is already on disk
+    watcher.read_changes();
+    EXPECT_FALSE(watcher.changes_pending());
+    [[maybe_unused]] ssize_t n = ::write(doc.pipe_fds[1], "x", 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!watcher.changes_pending() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(watcher.changes_pending());
+    watcher.read_changes();
+    EXPECT_EQ(doc.polls, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(watcher.changes_pending());  // read: nothing new
+    watcher.went_idle();
+    EXPECT_EQ(doc.flushes, 1);
+  }
+  DocumentWatcher quiet(&doc, false);
+  quiet.went_idle();
+  EXPECT_EQ(doc.flushes, 1);
+  DocumentWatcher none(nullptr, true);  // an application without a shared document
+  none.read_changes();
+  none.went_idle();
+  EXPECT_FALSE(none.changes_pending());
+}
 
 struct ScriptRun {
   fs::path dir = temp_dir("loop");

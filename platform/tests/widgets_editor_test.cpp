@@ -1,11 +1,15 @@
 // The code editor: editing by keys and pointer, clipboard, undo, the shared document binding
-// with two replicas, soft wrap, lazy layout and the SQL language mode.
+// with two replicas, soft wrap, lazy layout and the SQL language mode; the key table it shares
+// with the single-line input.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "vesk_doc/document.h"
 #include "vesk_ui/widgets/code_editor.h"
 #include "vesk_ui/widgets/key_action.h"
 #include "vesk_ui/widgets/sql_highlight.h"
+#include "vesk_ui/widgets/text_input.h"
 #include "widgets_test_util.h"
 
 using namespace vesk_ui;
@@ -125,6 +129,80 @@ TEST(CodeEditor, CaretMovesHomeEndWordsAndMultibyte) {
   EXPECT_EQ(f.editor.text(), "");
 }
 
+// One key table serves the single-line field and the editor: the same chord does the same thing
+// to the same line in both, and the field leaves the multi-line keys to its parent.
+TEST(EditingKeys, InputAndEditorShareOneBindingPerKey) {
+  struct Case {
+    const char* chord;
+    bool selected;  // "some" selected (anchor 7, caret 11), else the caret alone at 11
+    const char* text;
+    std::size_t caret, anchor;
+    const char* clipboard;
+  };
+  const std::string line = "select some_col, x";
+  const Case cases[] = {
+      {"left", false, "select some_col, x", 10, 10, "clip"},
+      {"left", true, "select some_col, x", 7, 7, "clip"},
+      {"right", true, "select some_col, x", 11, 11, "clip"},
+      {"shift+left", false, "select some_col, x", 10, 11, "clip"},
+      {"ctrl+left", false, "select some_col, x", 7, 7, "clip"},
+      {"alt+right", false, "select some_col, x", 15, 15, "clip"},
+      {"ctrl+shift+right", false, "select some_col, x", 15, 11, "clip"},
+      {"home", false, "select some_col, x", 0, 0, "clip"},
+      {"shift+end", false, "select some_col, x", 18, 11, "clip"},
+      {"ctrl+home", true, "select some_col, x", 0, 0, "clip"},
+      {"backspace", false, "select som_col, x", 10, 10, "clip"},
+      {"backspace", true, "select _col, x", 7, 7, "clip"},
+      {"ctrl+backspace", false, "select _col, x", 7, 7, "clip"},
+      {"delete", false, "select somecol, x", 11, 11, "clip"},
+      {"ctrl+delete", false, "select some, x", 11, 11, "clip"},
+      {"ctrl+a", false, "select some_col, x", 18, 0, "clip"},
+      {"ctrl+c", true, "select some_col, x", 11, 7, "some"},
+      {"ctrl+x", false, "select some_col, x", 11, 11, "clip"},
+      {"ctrl+x", true, "select _col, x", 7, 7, "some"},
+      {"ctrl+v", false, "select someclip_col, x", 15, 15, "clip"},
+      {"ctrl+v", true, "select clip_col, x", 11, 11, "clip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chord) + (c.selected ? " with a selection" : ""));
+    App app("test.keys", LocalState());
+    app.set_clipboard_text("clip");
+    TextInput input(app.local_state(), "field", {.initial = line});
+    input.set_rect({0, 0, 300, 28});
+    input.set_focused(true);
+    input.select(c.selected ? 7 : 11, 11);
+    EXPECT_TRUE(input.handle_event(key(c.chord), app));
+    EXPECT_EQ(input.text(), c.text);
+    EXPECT_EQ(input.caret(), c.caret);
+    EXPECT_EQ(input.anchor(), c.anchor);
+    EXPECT_EQ(app.clipboard_text(), c.clipboard);
+
+    app.set_clipboard_text("clip");
+    Fixture f;
+    f.editor.set_text(line);
+    f.editor.select(c.selected ? 7 : 11, 11);
+    EXPECT_TRUE(f.editor.handle_event(key(c.chord), app));
+    EXPECT_EQ(f.editor.text(), c.text);
+    EXPECT_EQ(f.editor.caret(), c.caret);
+    EXPECT_EQ(f.editor.anchor(), c.anchor);
+    EXPECT_EQ(app.clipboard_text(), c.clipboard);
+  }
+  App app("test.keys", LocalState());
+  TextInput input(app.local_state(), "field", {.initial = line});
+  input.set_focused(true);
+  Fixture f;
+  f.editor.set_text(line);
+  for (const char* chord : {"up", "down", "ctrl+up", "ctrl+down", "pagedown", "enter", "tab", "ctrl+z", "ctrl+y"}) {
+    EXPECT_FALSE(input.handle_event(key(chord), app)) << chord;
+    EXPECT_TRUE(f.editor.handle_event(key(chord), app)) << chord;
+  }
+  for (const char* chord : {"escape", "ctrl+enter", "shift+tab", "ctrl+q", "f5"}) {
+    EXPECT_FALSE(input.handle_event(key(chord), app)) << chord;
+    EXPECT_FALSE(f.editor.handle_event(key(chord), app)) << chord;
+  }
+  EXPECT_EQ(input.text(), line);
+}
+
 TEST(CodeEditor, PointerPlacesCaretDoubleClickSelectsWordAndDragExtends) {
   Fixture f;
   f.editor.set_text("select name from tracks");
@@ -199,21 +277,64 @@ TEST(CodeEditor, BoundEditorsOnTwoReplicasConvergeAndKeepTheirCarets) {
   EXPECT_EQ(eb.text(), ea.text());
 }
 
-TEST(CodeEditor, UndoSkipsEditsACollaboratorRewrote) {
-  vesk_doc::Document a, b;
-  auto obj = make_text(a, "");
-  b.merge(a);
-  App app("test.editor", LocalState());
-  CodeEditor ea("a");
-  ea.bind_text(a, obj);
-  ea.set_focused(true);
-  ea.handle_event(typed("abc"), app);
-  b.merge(a);
-  ASSERT_TRUE(b.splice_text(obj, 1, 1, "X").has_value());  // the collaborator replaced "b"
-  a.merge(b);
-  ea.pull();
-  EXPECT_FALSE(ea.undo());  // "abc" is gone; undoing must not delete "aXc"
-  EXPECT_EQ(ea.text(), "aXc");
+// Undo and redo take back only this device's steps, and never over a collaborator's text: a step
+// whose text was rewritten is skipped (the next older one is taken), while text a collaborator
+// wrote beside it stays.
+TEST(CodeEditor, UndoAndRedoSkipStepsACollaboratorRewrote) {
+  struct Case {
+    const char* name;
+    std::function<void(CodeEditor&, App&)> local;  // this device's edits, from an empty text
+    std::function<void(vesk_doc::Document&, const vesk_doc::ObjId&)> remote;
+    bool redo;  // the step under test is a redo (after local, then undo)
+    bool taken;
+    const char* after;
+  };
+  auto splice = [](std::size_t pos, std::size_t del, std::string ins) {
+    return [=](vesk_doc::Document& d, const vesk_doc::ObjId& o) { ASSERT_TRUE(d.splice_text(o, pos, del, ins)); };
+  };
+  auto type = [](std::string t) { return [=](CodeEditor& e, App& app) { e.handle_event(typed(t), app); }; };
+  auto two_steps = [](CodeEditor& e, App& app) {
+    e.handle_event(typed("abc"), app);
+    e.set_caret(3);  // a caret move ends the step
+    e.handle_event(typed("xyz"), app);
+  };
+  auto replace_b = [](CodeEditor& e, App& app) {
+    e.handle_event(typed("abc"), app);
+    e.select(1, 2);
+    e.handle_event(typed("X"), app);
+  };
+  const Case cases[] = {
+      {"rewritten inside", type("abc"), splice(1, 1, "X"), false, false, "aXc"},
+      {"typed into", type("abc"), splice(2, 0, "Q"), false, false, "abQc"},
+      {"deleted", type("abc"), splice(0, 3, ""), false, false, ""},
+      {"typed before it", type("abc"), splice(0, 0, "X"), false, true, "X"},
+      {"typed after it", type("abc"), splice(3, 0, "X"), false, true, "X"},
+      {"newest rewritten, older taken", two_steps, splice(4, 1, "Q"), false, true, "xQz"},
+      {"redo over rewritten text", replace_b, splice(1, 1, "Q"), true, false, "aQc"},
+      {"redo beside new text", replace_b, splice(0, 0, "> "), true, true, "> aXc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk_doc::Document a, b;
+    auto obj = make_text(a, "");
+    App app("test.editor", LocalState());
+    CodeEditor ea("a");
+    ea.bind_text(a, obj);
+    ea.set_focused(true);
+    c.local(ea, app);
+    if (c.redo) {
+      ASSERT_TRUE(ea.undo());
+    }
+    b.merge(a);
+    c.remote(b, obj);
+    b.commit();
+    a.merge(b);
+    ea.pull();
+    EXPECT_EQ(c.redo ? ea.redo() : ea.undo(), c.taken);
+    EXPECT_EQ(ea.text(), c.after);
+    b.merge(a);
+    EXPECT_EQ(b.text(obj), c.after);  // what the collaborator sees
+  }
 }
 
 TEST(CodeEditor, SetValueAndKeyActionsThroughSemanticIds) {

@@ -1,9 +1,12 @@
-// The frame loop behind the launcher: runs update, layout, painting and presenting for one root
-// widget on a window or on an offscreen surface, sleeps in the event wait while no frame is wanted,
-// and executes automation scripts. Created and run by launch::run on the UI thread.
+// The frame loop behind the launcher: for one root widget it runs update, layout, draw and
+// present, then waits for the next event while no frame is wanted. It uses a Window (an SDL
+// window or, headless, an offscreen frame), a DocumentWatcher for the shared document, and a
+// ScriptRunner when an automation script drives it. Created and run by launch::run on the UI
+// thread.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,7 +14,6 @@
 #include <vector>
 
 #include "vesk_ui/app.h"
-#include "vesk_ui/script.h"
 #include "vesk_ui/widget.h"
 
 namespace vesk_ui {
@@ -44,11 +46,10 @@ class FrameLoop {
 
   const FrameLoopStats& stats() const { return stats_; }
 
-  struct Impl;
-
  private:
-  std::unique_ptr<Impl> impl_;
+  struct Impl;
   FrameLoopStats stats_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vesk_ui

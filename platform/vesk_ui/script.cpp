@@ -71,109 +71,198 @@ std::expected<std::string, std::string> unescape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+using Parsed = std::expected<Command, std::string>;
+
+// A command's words after its name.
+struct Args {
+  std::string_view name;
+  std::string_view rest;
+
+  std::expected<std::vector<std::string_view>, std::string> words(std::size_t min, std::size_t max) const {
+    std::vector<std::string_view> w = split_words(rest, 0);
+    if (w.size() < min || w.size() > max) {
+      std::string n = min == max ? std::to_string(min) : std::to_string(min) + " to " + std::to_string(max);
+      return std::unexpected(std::string(name) + " takes " + n + " argument" + (max == 1 ? "" : "s") + ", got " +
+                             std::to_string(w.size()));
+    }
+    return w;
+  }
+};
+
+// Unwraps an expected value into `var`, or returns its error from the parser.
+#define TRY(var, expr)                                  \
+  auto var##_r = (expr);                                \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = *var##_r
+
+// One parser per command shape; `op` is the command the table row names.
+
+Parsed parse_size(const Args& a, Op op) {
+  TRY(w, a.words(2, 2));
+  TRY(width, number(w[0], "the width"));
+  TRY(height, number(w[1], "the height"));
+  if (width < 1 || height < 1 || width > 16384 || height > 16384)
+    return std::unexpected("size must be between 1 and 16384");
+  Command c;
+  c.op = op, c.x = width, c.y = height;
+  return c;
+}
+
+Parsed parse_scale(const Args& a, Op op) {
+  TRY(w, a.words(1, 1));
+  TRY(s, number(w[0], "the scale"));
+  if (s < 0.25 || s > 8) return std::unexpected("scale must be between 0.25 and 8");
+  Command c;
+  c.op = op, c.x = s;
+  return c;
+}
+
+// move X Y; press, down and up X Y [BUTTON].
+Parsed parse_pointer(const Args& a, Op op) {
+  TRY(w, a.words(2, op == Op::Move ? 2 : 3));
+  TRY(x, number(w[0], "x"));
+  TRY(y, number(w[1], "y"));
+  Command c;
+  c.op = op, c.x = x, c.y = y;
+  if (w.size() == 3) {
+    TRY(b, button(w[2]));
+    c.button = b;
+  }
+  return c;
+}
+
+Parsed parse_wheel(const Args& a, Op op) {
+  TRY(w, a.words(5, 5));
+  TRY(x, number(w[0], "x"));
+  TRY(y, number(w[1], "y"));
+  TRY(dx, number(w[2], "dx"));
+  TRY(dy, number(w[3], "dy"));
+  Command c;
+  c.op = op, c.x = x, c.y = y, c.dx = dx, c.dy = dy;
+  if (w[4] == "lines") c.unit = WheelUnit::Lines;
+  else if (w[4] == "pixels") c.unit = WheelUnit::Pixels;
+  else return std::unexpected("wheel unit must be lines or pixels, got \"" + std::string(w[4]) + "\"");
+  return c;
+}
+
+Parsed parse_key(const Args& a, Op op) {
+  TRY(w, a.words(1, 1));
+  TRY(k, parse_key_chord(w[0]));
+  Command c;
+  c.op = op, c.key = k;
+  return c;
+}
+
+Parsed parse_text(const Args& a, Op op) {
+  if (a.rest.empty()) return std::unexpected("text needs a string");
+  TRY(t, unescape(a.rest));
+  Command c;
+  c.op = op, c.text = t;
+  return c;
+}
+
+// action ID ACTION [VALUE]
+Parsed parse_action(const Args& a, Op op) {
+  std::vector<std::string_view> w = split_words(a.rest, 3);
+  if (w.size() < 2) return std::unexpected("action takes ID ACTION [VALUE]");
+  auto kind = parse_semantic_action(w[1]);
+  if (!kind)
+    return std::unexpected("unknown action \"" + std::string(w[1]) +
+                           "\" (click, focus, select, increment, decrement, context-menu, set-value)");
+  Command c;
+  c.op = op, c.text = std::string(w[0]), c.action.kind = *kind;
+  if (w.size() == 3) {
+    TRY(v, unescape(w[2]));
+    c.action.value = v;
+  } else if (*kind == SemanticActionKind::SetValue) {
+    c.action.value.clear();
+  }
+  return c;
+}
+
+Parsed parse_idle(const Args& a, Op op) {
+  TRY(w, a.words(0, 1));
+  Command c;
+  c.op = op, c.count = 10000;
+  if (w.size() == 1) {
+    TRY(ms, integer(w[0], "the timeout"));
+    c.count = ms;
+  }
+  return c;
+}
+
+// frames N, sleep MS
+Parsed parse_count(const Args& a, Op op) {
+  TRY(w, a.words(1, 1));
+  TRY(n, integer(w[0], op == Op::Frames ? "the frame count" : "the milliseconds"));
+  Command c;
+  c.op = op, c.count = n;
+  return c;
+}
+
+// The rest of the line, whole: a path, or pick-fail's message.
+Parsed parse_rest(const Args& a, Op op) {
+  if (a.rest.empty())
+    return std::unexpected(std::string(a.name) + (op == Op::PickFail ? " needs a message" : " needs a path"));
+  Command c;
+  c.op = op, c.text = std::string(a.rest);
+  return c;
+}
+
+Parsed parse_bare(const Args& a, Op op) {
+  TRY(w, a.words(0, 0));
+  (void)w;
+  Command c;
+  c.op = op;
+  return c;
+}
+
+#undef TRY
+
+struct Syntax {
+  std::string_view name;
+  Op op;
+  Parsed (*parse)(const Args&, Op);
+};
+
+constexpr Syntax kCommands[] = {
+    {"size", Op::Size, parse_size},
+    {"scale", Op::Scale, parse_scale},
+    {"move", Op::Move, parse_pointer},
+    {"press", Op::Press, parse_pointer},
+    {"down", Op::Down, parse_pointer},
+    {"up", Op::Up, parse_pointer},
+    {"wheel", Op::Wheel, parse_wheel},
+    {"key", Op::Key, parse_key},
+    {"text", Op::Text, parse_text},
+    {"action", Op::Action, parse_action},
+    {"idle", Op::Idle, parse_idle},
+    {"frames", Op::Frames, parse_count},
+    {"sleep", Op::Sleep, parse_count},
+    {"pick-save", Op::PickSave, parse_rest},
+    {"pick-dismiss", Op::PickDismiss, parse_bare},
+    {"pick-fail", Op::PickFail, parse_rest},
+    {"screenshot", Op::Screenshot, parse_rest},
+    {"access", Op::Access, parse_rest},
+    {"quit", Op::Quit, parse_bare},
+};
+
+}  // namespace
+
 std::expected<std::optional<Command>, std::string> parse_line(std::string_view line) {
   std::size_t start = line.find_first_not_of(" \t\r");
   if (start == std::string_view::npos || line[start] == '#') return std::nullopt;
   std::vector<std::string_view> head = split_words(line, 2);
-  std::string_view name = head[0];
-  std::string_view rest = head.size() > 1 ? head[1] : std::string_view{};
-  Command c;
-
-  auto words = [&](std::size_t min, std::size_t max) -> std::expected<std::vector<std::string_view>, std::string> {
-    std::vector<std::string_view> w = split_words(rest, 0);
-    if (w.size() < min || w.size() > max) {
-      std::string n = min == max ? std::to_string(min) : std::to_string(min) + " to " + std::to_string(max);
-      return std::unexpected(std::string(name) + " takes " + n + " argument" + (max == 1 ? "" : "s") +
-                             ", got " + std::to_string(w.size()));
-    }
-    return w;
-  };
-#define TRY(var, expr)          \
-  auto var##_r = (expr);        \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = *var##_r;
-
-  if (name == "size") {
-    TRY(w, words(2, 2));
-    TRY(wd, number(w[0], "the width"));
-    TRY(ht, number(w[1], "the height"));
-    if (wd < 1 || ht < 1 || wd > 16384 || ht > 16384) return std::unexpected("size must be between 1 and 16384");
-    c.op = Op::Size, c.x = wd, c.y = ht;
-  } else if (name == "scale") {
-    TRY(w, words(1, 1));
-    TRY(s, number(w[0], "the scale"));
-    if (s < 0.25 || s > 8) return std::unexpected("scale must be between 0.25 and 8");
-    c.op = Op::Scale, c.x = s;
-  } else if (name == "move" || name == "press" || name == "down" || name == "up") {
-    bool with_button = name != "move";
-    TRY(w, words(2, with_button ? 3 : 2));
-    TRY(x, number(w[0], "x"));
-    TRY(y, number(w[1], "y"));
-    c.op = name == "move" ? Op::Move : name == "press" ? Op::Press : name == "down" ? Op::Down : Op::Up;
-    c.x = x, c.y = y;
-    if (w.size() == 3) {
-      TRY(b, button(w[2]));
-      c.button = b;
-    }
-  } else if (name == "wheel") {
-    TRY(w, words(5, 5));
-    TRY(x, number(w[0], "x"));
-    TRY(y, number(w[1], "y"));
-    TRY(dx, number(w[2], "dx"));
-    TRY(dy, number(w[3], "dy"));
-    if (w[4] == "lines") c.unit = WheelUnit::Lines;
-    else if (w[4] == "pixels") c.unit = WheelUnit::Pixels;
-    else return std::unexpected("wheel unit must be lines or pixels, got \"" + std::string(w[4]) + "\"");
-    c.op = Op::Wheel, c.x = x, c.y = y, c.dx = dx, c.dy = dy;
-  } else if (name == "key") {
-    TRY(w, words(1, 1));
-    TRY(k, parse_key_chord(w[0]));
-    c.op = Op::Key, c.key = k;
-  } else if (name == "text") {
-    if (rest.empty()) return std::unexpected("text needs a string");
-    TRY(t, unescape(rest));
-    c.op = Op::Text, c.text = t;
-  } else if (name == "action") {
-    std::vector<std::string_view> w = split_words(rest, 3);
-    if (w.size() < 2) return std::unexpected("action takes ID ACTION [VALUE]");
-    auto kind = parse_semantic_action(w[1]);
-    if (!kind)
-      return std::unexpected("unknown action \"" + std::string(w[1]) +
-                             "\" (click, focus, select, increment, decrement, context-menu, set-value)");
-    c.op = Op::Action, c.text = std::string(w[0]), c.action.kind = *kind;
-    if (w.size() == 3) {
-      TRY(v, unescape(w[2]));
-      c.action.value = v;
-    } else if (*kind == SemanticActionKind::SetValue) {
-      c.action.value.clear();
-    }
-  } else if (name == "idle") {
-    TRY(w, words(0, 1));
-    c.op = Op::Idle, c.count = 10000;
-    if (w.size() == 1) {
-      TRY(ms, integer(w[0], "the timeout"));
-      c.count = ms;
-    }
-  } else if (name == "frames" || name == "sleep") {
-    TRY(w, words(1, 1));
-    TRY(n, integer(w[0], name == "frames" ? "the frame count" : "the milliseconds"));
-    c.op = name == "frames" ? Op::Frames : Op::Sleep, c.count = n;
-  } else if (name == "pick-save" || name == "screenshot" || name == "access") {
-    if (rest.empty()) return std::unexpected(std::string(name) + " needs a path");
-    c.op = name == "pick-save" ? Op::PickSave : name == "screenshot" ? Op::Screenshot : Op::Access;
-    c.text = std::string(rest);
-  } else if (name == "pick-fail") {
-    if (rest.empty()) return std::unexpected("pick-fail needs a message");
-    c.op = Op::PickFail, c.text = std::string(rest);
-  } else if (name == "pick-dismiss" || name == "quit") {
-    TRY(w, words(0, 0));
-    (void)w;
-    c.op = name == "quit" ? Op::Quit : Op::PickDismiss;
-  } else {
-    return std::unexpected("unknown command \"" + std::string(name) + "\"");
+  Args args{head[0], head.size() > 1 ? head[1] : std::string_view{}};
+  for (const Syntax& s : kCommands) {
+    if (s.name != args.name) continue;
+    auto c = s.parse(args, s.op);
+    if (!c) return std::unexpected(c.error());
+    return *c;
   }
-#undef TRY
-  return c;
+  return std::unexpected("unknown command \"" + std::string(args.name) + "\"");
 }
 
 }  // namespace vesk_ui::script

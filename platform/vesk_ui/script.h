@@ -1,7 +1,10 @@
 // Automation scripts (VESK_SCRIPT=FILE): one command per line, "#" starts a comment. This header
-// parses lines into commands; the frame loop executes them. Pure functions, any thread.
+// parses lines into commands; ScriptRunner performs them on the frame loop. A new command is an
+// Op, a row of the parser table (script.cpp) and a row of the runner's handler table. Pure
+// functions, any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,8 +18,9 @@ namespace vesk_ui::script {
 
 enum class Op : unsigned char {
   Size, Scale, Move, Press, Down, Up, Wheel, Key, Text, Action, Idle, Frames, Sleep,
-  PickSave, PickDismiss, PickFail, Screenshot, Access, Quit,
+  PickSave, PickDismiss, PickFail, Screenshot, Access, Quit,  // Quit stays last
 };
+inline constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Quit) + 1;
 
 struct Command {
   Op op = Op::Quit;

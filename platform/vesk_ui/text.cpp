@@ -9,23 +9,6 @@
 
 namespace vesk_ui {
 
-namespace {
-
-// Pango sizes are in points at the context's resolution; at 72 dpi one point is one logical pixel.
-constexpr double kResolution = 72.0;
-
-const char* family_name(FontFamily f) { return f == FontFamily::Monospace ? "Noto Sans Mono, DejaVu Sans Mono, monospace" : "Noto Sans, DejaVu Sans, sans-serif"; }
-
-PangoWeight pango_weight(FontWeight w) {
-  switch (w) {
-    case FontWeight::Medium: return PANGO_WEIGHT_MEDIUM;
-    case FontWeight::Bold: return PANGO_WEIGHT_BOLD;
-    default: return PANGO_WEIGHT_NORMAL;
-  }
-}
-
-}  // namespace
-
 std::size_t TextRenderer::KeyHash::operator()(const Key& k) const {
   std::size_t h = std::hash<std::string>{}(k.text);
   auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
@@ -36,26 +19,9 @@ std::size_t TextRenderer::KeyHash::operator()(const Key& k) const {
   return h;
 }
 
-TextRenderer::TextRenderer(std::size_t cache_capacity) : capacity_(cache_capacity == 0 ? 1 : cache_capacity) {
-  // A private font map keeps this renderer independent of other threads' Pango use.
-  font_map_ = pango_cairo_font_map_new();
-  context_ = pango_font_map_create_context(font_map_);
-  pango_cairo_context_set_resolution(context_, kResolution);
-  cairo_font_options_t* options = cairo_font_options_create();
-  // Unhinted metrics keep a layout's size the same at every scale factor and transform, so one
-  // cached layout serves every frame and both measuring and drawing.
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  pango_cairo_context_set_font_options(context_, options);
-  cairo_font_options_destroy(options);
-}
+TextRenderer::TextRenderer(std::size_t cache_capacity) : capacity_(cache_capacity == 0 ? 1 : cache_capacity) {}
 
-TextRenderer::~TextRenderer() {
-  clear_cache();
-  g_object_unref(context_);
-  g_object_unref(font_map_);
-}
+TextRenderer::~TextRenderer() { clear_cache(); }
 
 void TextRenderer::clear_cache() {
   for (auto& e : lru_) g_object_unref(e.layout);
@@ -74,12 +40,7 @@ TextRenderer::Entry& TextRenderer::lookup(std::string_view text, const TextStyle
     return *it->second;
   }
   ++misses_;
-  PangoLayout* layout = pango_layout_new(context_);
-  PangoFontDescription* font = pango_font_description_from_string(family_name(style.family));
-  pango_font_description_set_size(font, static_cast<gint>(style.size * PANGO_SCALE));
-  pango_font_description_set_weight(font, pango_weight(style.weight));
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
+  PangoLayout* layout = fonts_.new_layout(style);
   pango_layout_set_text(layout, key.text.data(), static_cast<int>(key.text.size()));
   if (key.max_width >= 0) {
     pango_layout_set_width(layout, static_cast<int>(key.max_width * PANGO_SCALE));

@@ -13,11 +13,8 @@
 #include <unordered_map>
 
 #include "vesk_ui/color.h"
+#include "vesk_ui/font_context.h"
 #include "vesk_ui/geometry.h"
-
-typedef struct _PangoContext PangoContext;
-typedef struct _PangoLayout PangoLayout;
-typedef struct _PangoFontMap PangoFontMap;
 
 namespace vesk_ui {
 
@@ -86,8 +83,7 @@ class TextRenderer {
   };
   Entry& lookup(std::string_view text, const TextStyle& style, std::optional<double> max_width);
 
-  PangoFontMap* font_map_ = nullptr;
-  PangoContext* context_ = nullptr;
+  FontContext fonts_;
   std::size_t capacity_;
   std::list<Entry> lru_;  // most recently used first
   std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;

@@ -11,6 +11,7 @@
 #include "vesk_ui/text.h"
 #include "vesk_ui/widgets/key_action.h"
 #include "vesk_ui/widgets/sql_highlight.h"
+#include "vesk_ui/widgets/text_keys.h"
 #include "vesk_ui/widgets/text_ops.h"
 #include "vesk_base/utf8.h"
 
@@ -348,7 +349,13 @@ void CodeEditor::remap_after_remote(std::string_view fresh, std::size_t pos, std
         it = decltype(it)(stack.erase(std::next(it).base()));
         continue;
       }
-      e.pos = map_position(text_, fresh, pos, old_del, new_ins, e.pos);
+      std::size_t mapped = map_position(text_, fresh, pos, old_del, new_ins, e.pos);
+      // Text inserted right where a step starts went in before the step's own text, which
+      // follows it unchanged.
+      if (old_del == 0 && e.pos == pos && !e.inserted.empty() &&
+          fresh.substr(pos + new_ins).starts_with(e.inserted))
+        mapped = pos + new_ins;
+      e.pos = mapped;
       ++it;
     }
   };
@@ -434,11 +441,15 @@ void CodeEditor::set_text(std::string_view text) {
   clamp_scroll();
 }
 
-bool CodeEditor::undo() {
+bool CodeEditor::undo() { return take_back(undo_, redo_, true); }
+
+bool CodeEditor::redo() { return take_back(redo_, undo_, false); }
+
+bool CodeEditor::take_back(std::vector<Edit>& from, std::vector<Edit>& to, bool select_restored) {
   sync_from_document();
-  while (!undo_.empty()) {
-    Edit e = std::move(undo_.back());
-    undo_.pop_back();
+  while (!from.empty()) {
+    Edit e = std::move(from.back());
+    from.pop_back();
     if (e.pos + e.inserted.size() > text_.size() || text_.compare(e.pos, e.inserted.size(), e.inserted) != 0)
       continue;  // a collaborator changed that text since; skipping is safer than clobbering
     if (doc_) {
@@ -447,33 +458,11 @@ bool CodeEditor::undo() {
       synced_revision_ = doc_->revision();
     }
     apply_splice(e.pos, e.inserted.size(), e.removed);
-    anchor_ = e.pos;
     caret_ = e.pos + e.removed.size();
-    if (e.removed.empty()) anchor_ = caret_;
-    redo_.push_back(std::move(e));
-    break_group_ = true;
-    dirty_ = true;
-    goal_x_.reset();
-    ensure_caret_visible();
-    return true;
-  }
-  return false;
-}
-
-bool CodeEditor::redo() {
-  sync_from_document();
-  while (!redo_.empty()) {
-    Edit e = std::move(redo_.back());
-    redo_.pop_back();
-    if (e.pos + e.removed.size() > text_.size() || text_.compare(e.pos, e.removed.size(), e.removed) != 0) continue;
-    if (doc_) {
-      if (!doc_->splice_text(obj_, e.pos, e.removed.size(), e.inserted)) continue;
-      doc_->commit();
-      synced_revision_ = doc_->revision();
-    }
-    apply_splice(e.pos, e.removed.size(), e.inserted);
-    caret_ = anchor_ = e.pos + e.inserted.size();
-    undo_.push_back(std::move(e));
+    anchor_ = select_restored ? e.pos : caret_;
+    // Filed as its own inverse: the other history takes it back the same way.
+    std::swap(e.removed, e.inserted);
+    to.push_back(std::move(e));
     break_group_ = true;
     dirty_ = true;
     goal_x_.reset();
@@ -584,10 +573,6 @@ void CodeEditor::after_caret_move(App* app) {
   if (app && focused_) app->set_text_input_area(caret_rect());
 }
 
-void CodeEditor::copy(App& app) {
-  if (has_selection()) app.set_clipboard_text(selected_text());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Events.
 
@@ -604,130 +589,70 @@ bool CodeEditor::perform_action(std::string_view encoded, App& app) {
 
 bool CodeEditor::handle_key(const Event& e, App& app) {
   sync_from_document();
-  const Modifiers& m = e.modifiers;
-  bool shift = m.shift;
-  bool word = m.command() || m.alt;
-  std::size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
-  auto move = [&](std::size_t to) {
-    caret_ = text_ops::snap(text_, to);
-    if (!shift) anchor_ = caret_;
-    goal_x_.reset();
-    break_group_ = true;
+  auto binding = text_keys::binding_for(e, true);
+  if (!binding || !text_keys::perform(*binding, *this, app)) return false;
+  // Selecting everything and copying leave the view where it is.
+  if (binding->command != text_keys::Command::SelectAll && binding->command != text_keys::Command::Copy)
     after_caret_move(&app);
-    return true;
-  };
-  switch (e.key) {
-    case Key::Left:
-      if (!shift && has_selection() && !word) return move(a);
-      return move(word ? text_ops::prev_word_start(text_, caret_) : text_ops::prev_char(text_, caret_));
-    case Key::Right:
-      if (!shift && has_selection() && !word) return move(b);
-      return move(word ? text_ops::next_word_end(text_, caret_) : text_ops::next_char(text_, caret_));
-    case Key::Up:
-    case Key::Down:
-      if (m.command()) return move(e.key == Key::Up ? 0 : text_.size());
-      move_vertically(e.key == Key::Up ? -1 : 1, false, shift);
-      after_caret_move(&app);
-      return true;
-    case Key::PageUp:
-    case Key::PageDown: {
-      double page = std::max(line_h_, rect_.height() - 2 * kPad - line_h_);
-      move_vertically(e.key == Key::PageUp ? -page : page, true, shift);
-      scroll_y_ += e.key == Key::PageUp ? -page : page;
-      clamp_scroll();
-      after_caret_move(&app);
-      return true;
-    }
-    case Key::Home:
-      if (m.command()) return move(0);
-      {
-        // First to the line's indentation, then to its very start, as code editors do.
-        std::size_t ls = text_ops::line_start(text_, caret_);
-        std::size_t indent = ls;
-        while (indent < text_.size() && (text_[indent] == ' ' || text_[indent] == '\t')) ++indent;
-        return move(caret_ == indent ? ls : indent);
-      }
-    case Key::End:
-      return move(m.command() ? text_.size() : text_ops::line_end(text_, caret_));
-    case Key::Backspace:
-      if (has_selection()) replace_selection("", EditKind::Deleting);
-      else if (caret_ > 0) {
-        std::size_t from = word ? text_ops::prev_word_start(text_, caret_) : text_ops::prev_char(text_, caret_);
-        std::size_t at = caret_;
-        if (replace(from, at - from, "", EditKind::Deleting)) caret_ = anchor_ = from;
-      }
-      goal_x_.reset();
-      after_caret_move(&app);
-      return true;
-    case Key::Delete:
-      if (has_selection()) replace_selection("", EditKind::Deleting);
-      else if (caret_ < text_.size()) {
-        std::size_t to = word ? text_ops::next_word_end(text_, caret_) : text_ops::next_char(text_, caret_);
-        replace(caret_, to - caret_, "", EditKind::Deleting);
-      }
-      goal_x_.reset();
-      after_caret_move(&app);
-      return true;
-    case Key::Enter: {
-      if (m.command() || m.alt) return false;  // Control+Enter runs the statement, not ours
-      // Keep the current line's indentation on the new line.
-      std::size_t ls = text_ops::line_start(text_, a);
-      std::size_t ie = ls;
-      while (ie < a && (text_[ie] == ' ' || text_[ie] == '\t')) ++ie;
-      break_group_ = true;
-      std::string ins(1, '\n');
-      ins.append(text_, ls, ie - ls);
-      replace_selection(ins, EditKind::Other);
-      after_caret_move(&app);
-      return true;
-    }
-    case Key::Tab:
-      if (!m.none()) return false;
-      replace_selection("  ", EditKind::Typing);
-      after_caret_move(&app);
-      return true;
-    case Key::Character:
-      if (!m.command() || m.alt) return false;
-      if (e.is_character("a")) {
-        select_all();
-        return true;
-      }
-      if (e.is_character("c")) {
-        copy(app);
-        return true;
-      }
-      if (e.is_character("x")) {
-        if (has_selection()) {
-          copy(app);
-          break_group_ = true;
-          replace_selection("", EditKind::Other);
-          after_caret_move(&app);
-        }
-        return true;
-      }
-      if (e.is_character("v")) {
-        std::string clip = normalize_newlines(app.clipboard_text());
-        if (!clip.empty() && vesk_base::utf8::valid(clip)) {
-          break_group_ = true;
-          replace_selection(clip, EditKind::Other);
-          after_caret_move(&app);
-        }
-        return true;
-      }
-      if (e.is_character("z")) {
-        if (shift) redo();
-        else undo();
-        after_caret_move(&app);
-        return true;
-      }
-      if (e.is_character("y")) {
-        redo();
-        after_caret_move(&app);
-        return true;
-      }
-      return false;
+  return true;
+}
+
+void CodeEditor::replace_selection(std::string_view text) {
+  break_group_ = true;
+  replace_selection(text, EditKind::Other);
+}
+
+void CodeEditor::delete_range(std::size_t from, std::size_t to) {
+  if (replace(from, to - from, "", EditKind::Deleting)) caret_ = anchor_ = from;
+  goal_x_.reset();
+}
+
+std::size_t CodeEditor::line_home(std::size_t pos) const {
+  // First to the line's indentation, then to its very start, as code editors do.
+  std::size_t ls = text_ops::line_start(text_, pos);
+  std::size_t indent = ls;
+  while (indent < text_.size() && (text_[indent] == ' ' || text_[indent] == '\t')) ++indent;
+  return pos == indent ? ls : indent;
+}
+
+std::optional<std::string> CodeEditor::pasteable(std::string clipboard) const {
+  std::string clip = normalize_newlines(clipboard);
+  if (clip.empty() || !vesk_base::utf8::valid(clip)) return std::nullopt;
+  return clip;
+}
+
+bool CodeEditor::perform_own(text_keys::Command command, bool extend, App&) {
+  using text_keys::Command;
+  switch (command) {
+    case Command::RowUp: move_vertically(-1, false, extend); return true;
+    case Command::RowDown: move_vertically(1, false, extend); return true;
+    case Command::PageUp: move_page(-1, extend); return true;
+    case Command::PageDown: move_page(1, extend); return true;
+    case Command::NewLine: insert_newline(); return true;
+    case Command::Indent: replace_selection("  ", EditKind::Typing); return true;
+    case Command::Undo: undo(); return true;
+    case Command::Redo: redo(); return true;
     default: return false;
   }
+}
+
+void CodeEditor::move_page(double direction, bool extend) {
+  double page = std::max(line_h_, rect_.height() - 2 * kPad - line_h_);
+  move_vertically(direction * page, true, extend);
+  scroll_y_ += direction * page;
+  clamp_scroll();
+}
+
+void CodeEditor::insert_newline() {
+  // Keep the current line's indentation on the new line.
+  std::size_t a = std::min(caret_, anchor_);
+  std::size_t ls = text_ops::line_start(text_, a);
+  std::size_t ie = ls;
+  while (ie < a && (text_[ie] == ' ' || text_[ie] == '\t')) ++ie;
+  break_group_ = true;
+  std::string ins(1, '\n');
+  ins.append(text_, ls, ie - ls);
+  replace_selection(ins, EditKind::Other);
 }
 
 bool CodeEditor::handle_event(const Event& e, App& app) {

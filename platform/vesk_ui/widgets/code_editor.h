@@ -17,12 +17,13 @@
 #include "vesk_ui/theme.h"
 #include "vesk_ui/widget.h"
 #include "vesk_ui/widgets/pango_text.h"
+#include "vesk_ui/widgets/text_keys.h"
 
 namespace vesk_ui {
 
 enum class LanguageMode : unsigned char { Plain, Sql };
 
-class CodeEditor : public Widget {
+class CodeEditor : public Widget, private text_keys::EditableText {
  public:
   // `id` names the editor (e.g. "sql-editor"); it is also its semantic id until
   // set_accessible gives another one.
@@ -37,7 +38,7 @@ class CodeEditor : public Widget {
   const std::string& semantic_id() const { return semantic_id_; }
 
   // --- Text and the shared document.
-  const std::string& text() const { return text_; }
+  const std::string& text() const override { return text_; }
   // Binds to a text object of `doc` (which must outlive the binding or be unbound first).
   // Binding the same object again changes nothing; another object starts a fresh history.
   void bind_text(vesk_doc::Document& doc, const vesk_doc::ObjId& text);
@@ -67,10 +68,10 @@ class CodeEditor : public Widget {
   void draw_embedded(DrawContext& ctx);
 
   // --- Caret and selection (byte offsets on character boundaries).
-  std::size_t caret() const { return caret_; }
-  std::size_t anchor() const { return anchor_; }
+  std::size_t caret() const override { return caret_; }
+  std::size_t anchor() const override { return anchor_; }
   void set_caret(std::size_t pos, bool extend = false);
-  void select(std::size_t anchor, std::size_t caret);
+  void select(std::size_t anchor, std::size_t caret) override;
   void select_all();
   bool has_selection() const { return caret_ != anchor_; }
   std::string selected_text() const;
@@ -79,6 +80,11 @@ class CodeEditor : public Widget {
   // The caret in window coordinates (for input method popups).
   std::optional<Rect> caret_rect();
 
+  // Undo takes back this device's newest step; redo makes the newest undone step again. Neither
+  // ever touches a collaborator's text: remote edits move the steps along with the text around
+  // them, and a step whose own text a collaborator has since rewritten (changed, deleted or typed
+  // into) is skipped and dropped, and the next older step is tried. Text a collaborator wrote
+  // beside a step stays. False when no step could be taken.
   bool undo();
   bool redo();
   bool can_undo() const { return !undo_.empty(); }
@@ -109,6 +115,8 @@ class CodeEditor : public Widget {
     std::uint8_t entry_state = 0;       // highlighting state at the line's start
   };
   enum class EditKind : unsigned char { Typing, Deleting, Other };
+  // A step of the history. On both histories `inserted` is the text that stands in the document
+  // now and `removed` what taking the step back restores.
   struct Edit {
     std::size_t pos = 0;
     std::string removed;
@@ -137,6 +145,9 @@ class CodeEditor : public Widget {
   bool replace(std::size_t pos, std::size_t del, std::string_view ins, EditKind kind);
   void replace_selection(std::string_view ins, EditKind kind);
   void record(std::size_t pos, std::string removed, std::string inserted, EditKind kind);
+  // Undo and redo alike: takes back the newest step of `from` that still stands and files its
+  // inverse on `to`; the restored text ends selected or with the caret after it.
+  bool take_back(std::vector<Edit>& from, std::vector<Edit>& to, bool select_restored);
   void remap_after_remote(std::string_view fresh, std::size_t pos, std::size_t old_del, std::size_t new_ins);
 
   // Caret geometry, in content coordinates (x from the text's left edge, y from its top).
@@ -149,7 +160,14 @@ class CodeEditor : public Widget {
   void after_caret_move(App* app);
 
   bool handle_key(const Event& e, App& app);
-  void copy(App& app);
+  // EditableText: the shared key commands edit through these; the multi-line ones are below.
+  void replace_selection(std::string_view text) override;
+  void delete_range(std::size_t from, std::size_t to) override;
+  std::size_t line_home(std::size_t pos) const override;
+  std::optional<std::string> pasteable(std::string clipboard) const override;
+  bool perform_own(text_keys::Command command, bool extend, App& app) override;
+  void move_page(double direction, bool extend);
+  void insert_newline();
 
   std::string id_;
   std::string semantic_id_;

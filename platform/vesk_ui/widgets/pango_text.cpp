@@ -4,45 +4,18 @@
 
 #include <algorithm>
 
+#include "vesk_ui/font_context.h"
 #include "vesk_ui/scene.h"
 
 namespace vesk_ui::pango_text {
 
 namespace {
 
-// One point per logical pixel, like TextRenderer, so both agree on every size.
-constexpr double kResolution = 72.0;
-
-struct ThreadContext {
-  PangoFontMap* map = nullptr;
-  PangoContext* context = nullptr;
-  ThreadContext() {
-    map = pango_cairo_font_map_new();
-    context = pango_font_map_create_context(map);
-    pango_cairo_context_set_resolution(context, kResolution);
-    cairo_font_options_t* options = cairo_font_options_create();
-    // Unhinted metrics: a caret measured here lands exactly where the same layout is drawn at
-    // any scale factor.
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-  }
-  ~ThreadContext() {
-    g_object_unref(context);
-    g_object_unref(map);
-  }
-};
-
-PangoContext* context() {
-  thread_local ThreadContext ctx;
-  return ctx.context;
-}
-
-const char* family_name(FontFamily f) {
-  return f == FontFamily::Monospace ? "Noto Sans Mono, DejaVu Sans Mono, monospace"
-                                    : "Noto Sans, DejaVu Sans, sans-serif";
+// The editing widgets' layouts come from the same set-up as TextRenderer's, so their carets and
+// hit tests agree with the labels drawn beside them.
+const FontContext& fonts() {
+  thread_local FontContext ctx;
+  return ctx;
 }
 
 double px(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
@@ -55,14 +28,7 @@ void LayoutUnref::operator()(PangoLayout* l) const {
 
 PangoLayoutPtr make(std::string_view text, const TextStyle& style, std::optional<double> wrap_width,
                     const std::vector<ColorRun>& runs) {
-  PangoLayout* layout = pango_layout_new(context());
-  PangoFontDescription* font = pango_font_description_from_string(family_name(style.family));
-  pango_font_description_set_size(font, static_cast<gint>(style.size * PANGO_SCALE));
-  pango_font_description_set_weight(font, style.weight == FontWeight::Bold     ? PANGO_WEIGHT_BOLD
-                                          : style.weight == FontWeight::Medium ? PANGO_WEIGHT_MEDIUM
-                                                                               : PANGO_WEIGHT_NORMAL);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
+  PangoLayout* layout = fonts().new_layout(style);
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   if (wrap_width) {
     pango_layout_set_width(layout, static_cast<int>(std::max(1.0, *wrap_width) * PANGO_SCALE));

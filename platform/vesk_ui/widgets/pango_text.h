@@ -1,7 +1,7 @@
 // Direct Pango layouts for the editing widgets, which need what TextRenderer deliberately hides:
 // caret positions, hit testing inside a line, selection ranges per wrapped row and coloured runs.
-// One font map and context per thread (the UI thread in practice); layouts are owned by the
-// caller through PangoLayoutPtr.
+// Layouts come from one FontContext per thread (the UI thread in practice), set up like
+// TextRenderer's; they are owned by the caller through PangoLayoutPtr.
 #pragma once
 
 #include <memory>

@@ -115,57 +115,18 @@ void TextInput::replace_selection(std::string_view ins) {
   store();
 }
 
-bool TextInput::handle_key(const Event& e, App& app) {
-  const Modifiers& m = e.modifiers;
-  // In a masked field word steps would reveal where the spaces are; they jump to the ends.
-  bool word = (m.command() || m.alt) && !options_.masked;
-  bool whole = (m.command() || m.alt) && options_.masked;
-  std::size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
-  auto move = [&](std::size_t to) {
-    caret_ = to;
-    if (!m.shift) anchor_ = caret_;
-    return true;
-  };
-  switch (e.key) {
-    case Key::Left:
-      if (!m.shift && a != b && !word && !whole) return move(a);
-      return move(whole ? 0 : word ? text_ops::prev_word_start(text_, caret_) : text_ops::prev_char(text_, caret_));
-    case Key::Right:
-      if (!m.shift && a != b && !word && !whole) return move(b);
-      return move(whole ? text_.size() : word ? text_ops::next_word_end(text_, caret_) : text_ops::next_char(text_, caret_));
-    case Key::Home: return move(0);
-    case Key::End: return move(text_.size());
-    case Key::Backspace:
-      if (a == b && caret_ > 0)
-        anchor_ = whole ? 0 : word ? text_ops::prev_word_start(text_, caret_) : text_ops::prev_char(text_, caret_);
-      replace_selection("");
-      return true;
-    case Key::Delete:
-      if (a == b && caret_ < text_.size())
-        anchor_ = whole ? text_.size() : word ? text_ops::next_word_end(text_, caret_) : text_ops::next_char(text_, caret_);
-      replace_selection("");
-      return true;
-    case Key::Character:
-      if (!m.command() || m.alt) return false;
-      if (e.is_character("a")) {
-        anchor_ = 0;
-        caret_ = text_.size();
-        return true;
-      }
-      if (e.is_character("c") || e.is_character("x")) {
-        // A masked value never leaves the field through the clipboard, not even by cutting.
-        if (options_.masked || a == b) return true;
-        app.set_clipboard_text(text_.substr(a, b - a));
-        if (e.is_character("x")) replace_selection("");
-        return true;
-      }
-      if (e.is_character("v")) {
-        replace_selection(app.clipboard_text());
-        return true;
-      }
-      return false;
-    default: return false;
-  }
+void TextInput::delete_range(std::size_t from, std::size_t to) {
+  select(from, to);
+  replace_selection("");
+}
+
+// In a masked field word steps would tell where the spaces are; they go to the ends instead.
+std::size_t TextInput::word_start_before(std::size_t pos) const {
+  return options_.masked ? 0 : text_ops::prev_word_start(text_, pos);
+}
+
+std::size_t TextInput::word_end_after(std::size_t pos) const {
+  return options_.masked ? text_.size() : text_ops::next_word_end(text_, pos);
 }
 
 bool TextInput::handle_event(const Event& e, App& app) {
@@ -196,10 +157,13 @@ bool TextInput::handle_event(const Event& e, App& app) {
       if (!dragging_) return false;
       dragging_ = false;
       return true;
-    case EventKind::KeyDown:
-      if (!focused_ || !handle_key(e, app)) return false;
+    case EventKind::KeyDown: {
+      if (!focused_) return false;
+      auto binding = text_keys::binding_for(e, false);
+      if (!binding || !text_keys::perform(*binding, *this, app)) return false;
       keep_caret_visible();
       return true;
+    }
     case EventKind::TextInput:
       if (!focused_) return false;
       replace_selection(e.text);

@@ -10,6 +10,7 @@
 
 #include "vesk_ui/local_state.h"
 #include "vesk_ui/widget.h"
+#include "vesk_ui/widgets/text_keys.h"
 
 namespace vesk_ui {
 
@@ -23,13 +24,13 @@ struct TextInputOptions {
   double text_size = 13.0;
 };
 
-class TextInput : public Widget {
+class TextInput : public Widget, private text_keys::EditableText {
  public:
   // `state` must outlive the input (it is the App's local state in practice).
   TextInput(LocalState& state, std::string key, TextInputOptions options = {});
 
   const std::string& key() const { return key_; }
-  const std::string& text() const { return text_; }
+  const std::string& text() const override { return text_; }
   // Replaces the value (and stores it); the caret goes to the end.
   void set_text(std::string_view text);
   bool masked() const { return options_.masked; }
@@ -39,9 +40,9 @@ class TextInput : public Widget {
   bool focused() const { return focused_; }
   // Losing focus drops the selection and any drag.
   void set_focused(bool focused);
-  std::size_t caret() const { return caret_; }
-  std::size_t anchor() const { return anchor_; }
-  void select(std::size_t anchor, std::size_t caret);
+  std::size_t caret() const override { return caret_; }
+  std::size_t anchor() const override { return anchor_; }
+  void select(std::size_t anchor, std::size_t caret) override;
   // True once after the user changed the value.
   bool take_changed();
 
@@ -68,10 +69,14 @@ class TextInput : public Widget {
   std::size_t to_display(std::size_t pos) const;
   std::size_t from_display(std::size_t pos) const;
   std::size_t hit(Point p) const;
-  void replace_selection(std::string_view ins);
+  // EditableText: the shared key commands edit through these.
+  void replace_selection(std::string_view ins) override;
+  void delete_range(std::size_t from, std::size_t to) override;
+  std::size_t word_start_before(std::size_t pos) const override;
+  std::size_t word_end_after(std::size_t pos) const override;
+  bool may_copy() const override { return !options_.masked; }
   void store();
   void keep_caret_visible();
-  bool handle_key(const Event& e, App& app);
 
   LocalState& state_;
   std::string key_;

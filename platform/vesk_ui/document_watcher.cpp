@@ -1,0 +1,72 @@
+#include "vesk_ui/document_watcher.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "vesk_ui/document_host.h"
+#include "vesk_ui/wake.h"
+
+namespace vesk_ui {
+
+DocumentWatcher::DocumentWatcher(SharedDocumentHost* doc, bool flush_on_idle)
+    : doc_(doc), flush_on_idle_(flush_on_idle) {
+  if (!doc_ || doc_->wake_fd() < 0) return;
+  fd_ = doc_->wake_fd();
+  stop_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  thread_ = std::thread([this] { watch(); });
+}
+
+DocumentWatcher::~DocumentWatcher() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  resume_.notify_all();
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(stop_fd_);
+}
+
+void DocumentWatcher::read_changes() {
+  if (doc_) doc_->poll_changes();
+  first_read_ = false;
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    signalled_ = false;
+  }
+  resume_.notify_all();
+}
+
+void DocumentWatcher::frame_done() {
+  if (doc_) doc_->frame_done();
+}
+
+void DocumentWatcher::went_idle() {
+  if (doc_ && flush_on_idle_) doc_->flush();
+}
+
+void DocumentWatcher::watch() {
+  pthread_setname_np(pthread_self(), "vesk-doc-watch");
+  while (true) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || (fds[1].revents & POLLIN)) return;
+    if (fds[0].revents & (POLLERR | POLLNVAL)) return;
+    std::unique_lock lock(mutex_);
+    signalled_ = true;
+    wake_frame_loop();
+    resume_.wait(lock, [this] { return stopping_ || !signalled_; });
+    if (stopping_) return;
+  }
+}
+
+}  // namespace vesk_ui

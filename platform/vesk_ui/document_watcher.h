@@ -1,0 +1,53 @@
+// DocumentWatcher: keeps the frame loop and the shared document in step. A thread of its own
+// ("vesk-doc-watch") waits on the document's descriptor while the loop sleeps and wakes the loop
+// when changes arrive on disk; the loop has them read before its next frame, hands over each
+// frame's local changes and has them made durable whenever the window goes idle. Owned by the
+// FrameLoop; every method runs on the UI thread, the watch thread only polls and wakes the loop.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vesk_ui {
+
+class SharedDocumentHost;
+
+class DocumentWatcher {
+ public:
+  // `doc` may be null (an application without a shared document); it must outlive the watcher.
+  DocumentWatcher(SharedDocumentHost* doc, bool flush_on_idle);
+  ~DocumentWatcher();
+  DocumentWatcher(const DocumentWatcher&) = delete;
+  DocumentWatcher& operator=(const DocumentWatcher&) = delete;
+
+  // True when changes wait to be read: before the first frame, and after the descriptor fired.
+  bool changes_pending() const { return first_read_ || signalled_.load(); }
+  // Before a frame's update: reads what waits, then lets the watch thread look again.
+  void read_changes();
+  // After a frame: the document appends that frame's local changes.
+  void frame_done();
+  // The window went idle, or the loop ends: the changes so far become durable, unless the
+  // application asked to flush at other times.
+  void went_idle();
+
+ private:
+  void watch();
+
+  SharedDocumentHost* doc_;
+  bool flush_on_idle_;
+  bool first_read_ = true;
+
+  // The watch thread pauses after each signal until the changes were read, so that a descriptor
+  // that stays readable does not spin.
+  int fd_ = -1;
+  int stop_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable resume_;
+  std::atomic<bool> signalled_{false};
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vesk_ui
