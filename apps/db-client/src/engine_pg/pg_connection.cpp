@@ -23,8 +23,6 @@
 namespace db_client {
 namespace {
 
-using pg::PgDecoded;
-
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -99,9 +97,9 @@ std::uint64_t read_be(const char* p, int n) {
   return v;
 }
 
-Expected<CellValue> text_cell(PgDecoded decoded) {
-  if (!decoded.ok) return std::unexpected(std::move(decoded.text));
-  return CellValue::text(cut_text(std::move(decoded.text)));
+Expected<CellValue> text_cell(Expected<std::string> decoded) {
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return CellValue::text(cut_text(std::move(*decoded)));
 }
 
 Expected<CellValue> decode_cell(const ColumnDecoder& decoder, std::string_view raw) {
