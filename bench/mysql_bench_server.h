@@ -3,32 +3,31 @@
 // database that lives as long as the benchmark. Benchmark thread only.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "testing/server_env.h"
 #include "engine/engine.h"
 #include "engine_mysql/mysql_connection.h"
+#include "testing/server_env.h"
 
 namespace db_client::mysql_bench {
 
 using Server = test_servers::ServerTarget;
 
-inline std::optional<Server> server_from_environment() { return test_servers::mysql_target_from_env(); }
+// The server, or nullopt once the benchmark is marked skipped with the reason.
+inline std::optional<Server> server_or_skip(benchmark::State& state) {
+  auto found = test_servers::look_up_server(test_servers::ServerKind::MySQL);
+  if (!found.target) state.SkipWithError(found.problem.c_str());
+  return std::move(found.target);
+}
 
 inline ConnectionProfile profile_for(const Server& server, const std::string& database) {
-  ConnectionProfile profile;
-  profile.engine = EngineKind::MySQL;
-  profile.host = server.host;
-  profile.port = server.port;
-  profile.user = server.user;
-  profile.database = database;
-  return profile;
+  return test_servers::server_profile(server, test_servers::ServerKind::MySQL, database);
 }
 
 // A database named for this process, created on construction and dropped on destruction.

@@ -30,11 +30,8 @@ double ms_since(Clock::time_point begin) {
 }
 
 void BM_CancelSleep(benchmark::State& state) {
-  auto server = mysql_bench::server_from_environment();
-  if (!server) {
-    state.SkipWithError("DB_CLIENT_TEST_MYSQL is not set");
-    return;
-  }
+  auto server = mysql_bench::server_or_skip(state);
+  if (!server) return;
   const ConnectionProfile profile = mysql_bench::profile_for(*server, server->database);
   auto admin = connect_mysql(profile, server->password);
   auto connection = connect_mysql(profile, server->password);

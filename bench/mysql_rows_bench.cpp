@@ -46,11 +46,8 @@ std::size_t raw_read(MYSQL* mysql) {
 }
 
 void BM_RunStatementAgainstRawLoop(benchmark::State& state) {
-  auto server = mysql_bench::server_from_environment();
-  if (!server) {
-    state.SkipWithError("DB_CLIENT_TEST_MYSQL is not set");
-    return;
-  }
+  auto server = mysql_bench::server_or_skip(state);
+  if (!server) return;
   mysql_bench::ScratchDatabase database(*server);
   if (!database.error().empty()) {
     state.SkipWithError(database.error().c_str());

@@ -17,64 +17,24 @@
 
 #include "engine/engine.h"
 #include "engine_pg/pg_connection.h"
+#include "pg_bench_server.h"
 
 namespace {
 
 using namespace db_client;
 using Clock = std::chrono::steady_clock;
 
-struct Server {
-  std::string host, user, password, database;
-  std::uint16_t port = 0;
-};
-Server g_server;
+pg_bench::Server g_server;
 std::string g_database;
 std::map<std::string, double> g_results;
 
 constexpr const char* kRowsSql = "SELECT * FROM wide";
 
-bool read_server() {
-  const char* env = std::getenv("DB_CLIENT_TEST_PG");
-  if (env == nullptr || *env == '\0') return false;
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(env, &error);
-  if (options == nullptr) return false;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (o->val == nullptr) continue;
-    const std::string key = o->keyword;
-    if (key == "host") g_server.host = o->val;
-    if (key == "port") g_server.port = static_cast<std::uint16_t>(std::atoi(o->val));
-    if (key == "user") g_server.user = o->val;
-    if (key == "password") g_server.password = o->val;
-    if (key == "dbname") g_server.database = o->val;
-  }
-  PQconninfoFree(options);
-  return true;
-}
-
-PGconn* open(const std::string& database) {
-  const std::string port = std::to_string(g_server.port);
-  const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-  const char* values[] = {g_server.host.c_str(), port.c_str(), g_server.user.c_str(), g_server.password.c_str(),
-                          database.c_str(), nullptr};
-  return PQconnectdbParams(keys, values, 0);
-}
-
-bool exec(PGconn* c, const std::string& sql) {
-  PGresult* r = PQexec(c, sql.c_str());
-  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) std::fprintf(stderr, "%s\n", PQresultErrorMessage(r));
-  PQclear(r);
-  return ok;
-}
+PGconn* open(const std::string& database) { return pg_bench::open(g_server, database); }
+bool exec(PGconn* c, const std::string& sql) { return pg_bench::exec(c, sql); }
 
 std::unique_ptr<EngineConnection> engine_connection() {
-  ConnectionProfile p;
-  p.host = g_server.host;
-  p.port = g_server.port;
-  p.user = g_server.user;
-  p.database = g_database;
-  auto c = connect_postgres(p, g_server.password);
+  auto c = connect_postgres(pg_bench::profile_for(g_server, g_database), g_server.password);
   if (!c) {
     std::fprintf(stderr, "%s\n", c.error().c_str());
     std::exit(1);
@@ -150,17 +110,10 @@ BENCHMARK(BM_CancelSleep)->Iterations(15)->UseManualTime()->Unit(benchmark::kMil
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!read_server()) {
-    std::fprintf(stderr, "DB_CLIENT_TEST_PG is not set; start scripts/test-servers first\n");
-    return 0;
-  }
-  PGconn* admin = open(g_server.database);
-  if (PQstatus(admin) != CONNECTION_OK) {
-    std::fprintf(stderr, "%s", PQerrorMessage(admin));
-    return 1;
-  }
+  auto admin = pg_bench::set_up(g_server);
+  if (!admin) return admin.error();
   g_database = "dbc_pg_bench_rows_" + std::to_string(getpid());
-  if (!exec(admin, "CREATE DATABASE " + g_database)) return 1;
+  if (!exec(*admin, "CREATE DATABASE " + g_database)) return 1;
   PGconn* setup = open(g_database);
   const bool ready = exec(setup,
                           "CREATE TABLE wide AS SELECT g::int4 AS a, (g * 1000003)::int8 AS b, g / 7.0::float8 AS c, "
@@ -172,8 +125,8 @@ int main(int argc, char** argv) {
   PQfinish(setup);
   if (ready) benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  exec(admin, "DROP DATABASE IF EXISTS " + g_database + " WITH (FORCE)");
-  PQfinish(admin);
+  exec(*admin, "DROP DATABASE IF EXISTS " + g_database + " WITH (FORCE)");
+  PQfinish(*admin);
   if (!ready) return 1;
 
   bool met = true;

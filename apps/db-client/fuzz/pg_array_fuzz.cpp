@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 4; ++i) raw[8 + i] = static_cast<char>((type->element_oid >> (24 - 8 * i)) & 0xFF);
   }
   const auto decoded = db_client::pg::PgArray::decode(type, raw);
-  if (decoded.ok && decoded.text.size() > 16384 && decoded.text.front() == '[') __builtin_trap();
+  if (decoded && decoded->size() > 16384 && decoded->front() == '[') __builtin_trap();
   return 0;
 }

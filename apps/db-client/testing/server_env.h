@@ -1,15 +1,16 @@
 // Where the test servers are: DB_CLIENT_TEST_PG (libpq keyword/value text) and
-// DB_CLIENT_TEST_MYSQL ("host:port:user:password:database"), as scripts/test-servers prints them.
-// Shared by the server tests and the server benchmarks; header-only, no test framework.
+// DB_CLIENT_TEST_MYSQL ("host:port:user:password:database"), as scripts/test-servers prints them,
+// and whether a test without its server skips or fails. Shared by the server tests and the server
+// benchmarks; no test framework here (testing/require_server.h holds the GoogleTest side). Any
+// thread; reads the environment only when asked.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 
-#include "engine/profile.h"
+#include "engine/engine.h"
 
 namespace db_client::test_servers {
 
@@ -17,67 +18,42 @@ struct ServerTarget {
   std::string host;
   std::uint16_t port = 0;
   std::string user;
-  std::string password;
-  std::string database;
+  std::string password;  // may be empty
+  std::string database;  // may be empty: the server's default for the user
 };
 
-inline std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+enum class ServerKind { PostgreSQL, MySQL };
 
-// The password may hold ":"; the fields around it may not.
-inline std::optional<ServerTarget> mysql_target_from_env() {
-  auto text = env_text("DB_CLIENT_TEST_MYSQL");
-  if (!text) return std::nullopt;
-  const auto first = text->find(':');
-  const auto second = text->find(':', first + 1);
-  const auto third = text->find(':', second + 1);
-  const auto last = text->rfind(':');
-  if (first == std::string::npos || second == std::string::npos || third == std::string::npos || last <= third)
-    return std::nullopt;
-  ServerTarget target;
-  target.host = text->substr(0, first);
-  target.port = static_cast<std::uint16_t>(std::stoi(text->substr(first + 1, second - first - 1)));
-  target.user = text->substr(second + 1, third - second - 1);
-  target.password = text->substr(third + 1, last - third - 1);
-  target.database = text->substr(last + 1);
-  return target;
-}
+// "DB_CLIENT_TEST_PG" or "DB_CLIENT_TEST_MYSQL".
+const char* variable_name(ServerKind kind);
 
-// The test server's keyword/value text holds no quoting or spaces inside values.
-inline std::optional<ServerTarget> pg_target_from_env() {
-  auto text = env_text("DB_CLIENT_TEST_PG");
-  if (!text) return std::nullopt;
-  ServerTarget target;
-  std::istringstream in(*text);
-  std::string item;
-  while (in >> item) {
-    auto eq = item.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = item.substr(0, eq);
-    std::string value = item.substr(eq + 1);
-    if (key == "host") target.host = value;
-    else if (key == "port") target.port = static_cast<std::uint16_t>(std::stoi(value));
-    else if (key == "user") target.user = value;
-    else if (key == "password") target.password = value;
-    else if (key == "dbname") target.database = value;
-  }
-  return target;
-}
+// libpq keyword/value text (values may be single-quoted, with \' and \\ inside), read by libpq's
+// own parser so that it means what it means to the server tests that hand it to libpq; host,
+// port and user are required.
+Expected<ServerTarget> parse_pg_target(std::string_view text);
 
-// A profile for the server; the password stays with the target.
-inline ConnectionProfile server_profile(const ServerTarget& target, EngineKind engine, std::string database) {
-  ConnectionProfile profile;
-  profile.id = Uuid::random_v4();
-  profile.name = engine == EngineKind::MySQL ? "test mysql" : "test postgres";
-  profile.engine = engine;
-  profile.host = target.host;
-  profile.port = target.port;
-  profile.user = target.user;
-  profile.database = std::move(database);
-  return profile;
-}
+// host:port:user:password:database. The password is everything between the third colon and the
+// last one, so it may itself hold colons; host and user may not be empty.
+Expected<ServerTarget> parse_mysql_target(std::string_view text);
+
+// A decimal port from 1 to 65535, nothing else.
+Expected<std::uint16_t> parse_port(std::string_view text);
+
+// The server a test is to use, or why there is none and whether that fails the test: a variable
+// that is not set is a skip on a developer's machine and a failure under CI (CI=true); a variable
+// that is set but malformed always fails, since skipping would hide the mistake.
+struct ServerLookup {
+  std::optional<ServerTarget> target;
+  std::string problem;
+  bool fails = false;
+};
+
+// `text` is the variable's value (nullopt or empty when it is not set).
+ServerLookup look_up_server(ServerKind kind, std::optional<std::string_view> text, bool ci);
+// The same, from this process's environment.
+ServerLookup look_up_server(ServerKind kind);
+
+// A profile for the server and the given database; the password stays with the target.
+ConnectionProfile server_profile(const ServerTarget& target, ServerKind kind, std::string database);
 
 }  // namespace db_client::test_servers

@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 
-#include "testing/server_env.h"
 #include "engine/engine.h"
 #include "engine_mysql/mysql_connection.h"
+#include "testing/require_server.h"
 
 namespace db_client {
 
@@ -31,16 +30,8 @@ namespace db_client::mysql_test {
 
 using Server = test_servers::ServerTarget;
 
-inline std::optional<Server> server_from_environment() { return test_servers::mysql_target_from_env(); }
-
 inline ConnectionProfile profile_for(const Server& server, std::string database) {
-  ConnectionProfile profile;
-  profile.engine = EngineKind::MySQL;
-  profile.host = server.host;
-  profile.port = server.port;
-  profile.user = server.user;
-  profile.database = std::move(database);
-  return profile;
+  return test_servers::server_profile(server, test_servers::ServerKind::MySQL, std::move(database));
 }
 
 inline std::string unique_name(const char* prefix) {
@@ -66,12 +57,8 @@ inline QueryResult run_ok(EngineConnection& connection, std::string_view sql) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = server_from_environment();
-    if (!server_) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "DB_CLIENT_TEST_MYSQL is not set on CI";
-      GTEST_SKIP() << "DB_CLIENT_TEST_MYSQL is not set";
-    }
+    DBC_REQUIRE_SERVER(server, test_servers::ServerKind::MySQL);
+    server_ = server;
     admin_ = connect_or_fail(profile_for(*server_, server_->database), server_->password);
     ASSERT_TRUE(admin_);
     database_ = unique_name("dbc_mysql");

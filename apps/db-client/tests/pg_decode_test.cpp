@@ -56,6 +56,9 @@ std::string numeric(std::int16_t weight, std::uint16_t sign, std::uint16_t dscal
   return out;
 }
 
+// The display text, or the error message.
+std::string text_of(const std::expected<std::string, std::string>& decoded) { return decoded ? *decoded : decoded.error(); }
+
 const PgArrayType kInt4Array{"_int4", 23, "int4"};
 const PgArrayType kTextArray{"_text", 25, "text"};
 const PgArrayType kBoolArray{"_bool", 16, "bool"};
@@ -85,9 +88,9 @@ TEST(PgNumericDecode, DisplaysAndErrors) {
       {std::string("\xFF\xFF\0\0\0\0\0\0", 8), false, "negative numeric digit count"},
   };
   for (const auto& c : cases) {
-    const PgDecoded d = PgNumeric::decode(c.raw);
-    EXPECT_EQ(d.ok, c.ok) << c.text;
-    EXPECT_EQ(d.text, c.text);
+    const auto d = PgNumeric::decode(c.raw);
+    EXPECT_EQ(d.has_value(), c.ok) << c.text;
+    EXPECT_EQ(text_of(d), c.text);
   }
 }
 
@@ -142,30 +145,30 @@ TEST(PgArrayDecode, MalformedValuesGiveTheirErrors) {
       {"bools", &kBoolArray, array1(16, {std::string("\1", 1), std::string("\0", 1)}), true, "[true, false]"},
   };
   for (const auto& c : cases) {
-    const PgDecoded d = PgArray::decode(c.type, c.raw);
-    EXPECT_EQ(d.ok, c.ok) << c.name;
-    EXPECT_EQ(d.text, c.text) << c.name;
+    const auto d = PgArray::decode(c.type, c.raw);
+    EXPECT_EQ(d.has_value(), c.ok) << c.name;
+    EXPECT_EQ(text_of(d), c.text) << c.name;
   }
 }
 
 TEST(PgArrayDecode, InvalidUtf8TextElementFails) {
-  const PgDecoded d = PgArray::decode(&kTextArray, array1(25, {std::string("\xC3", 1)}));
-  EXPECT_FALSE(d.ok);
+  const auto d = PgArray::decode(&kTextArray, array1(25, {std::string("\xC3", 1)}));
+  EXPECT_FALSE(d.has_value());
 }
 
 TEST(PgArrayDecode, OutputStopsOnACharacterBoundaryAndEveryElementIsStillChecked) {
   // 6000 elements "éé" quoted: 6 bytes each plus separators, far past the limit.
   std::vector<std::optional<std::string>> elements(6000, std::string("\xC3\xA9\xC3\xA9"));
-  const PgDecoded d = PgArray::decode(&kTextArray, array1(25, elements));
-  ASSERT_TRUE(d.ok);
-  EXPECT_LE(d.text.size(), 16384u);
-  EXPECT_TRUE(d.text.ends_with("]… [truncated]"));
-  EXPECT_TRUE(vesk_base::utf8::valid(d.text));
-  EXPECT_LE(d.text.size() - std::string("]… [truncated]").size(), kArrayTextLimit);
+  const auto d = PgArray::decode(&kTextArray, array1(25, elements));
+  ASSERT_TRUE(d.has_value()) << d.error();
+  EXPECT_LE(d->size(), 16384u);
+  EXPECT_TRUE(d->ends_with("]… [truncated]"));
+  EXPECT_TRUE(vesk_base::utf8::valid(*d));
+  EXPECT_LE(d->size() - std::string("]… [truncated]").size(), kArrayTextLimit);
 
   // A malformed element after the cut still fails the value.
   elements.push_back(std::string("\xFF", 1));
-  EXPECT_FALSE(PgArray::decode(&kTextArray, array1(25, elements)).ok);
+  EXPECT_FALSE(PgArray::decode(&kTextArray, array1(25, elements)).has_value());
 }
 
 TEST(PgTextForms, TemporalUuidAndJson) {
@@ -175,20 +178,20 @@ TEST(PgTextForms, TemporalUuidAndJson) {
     put32(out, static_cast<std::uint32_t>(v));
     return out;
   };
-  EXPECT_EQ(date_text(int4(0)).text, "2000-01-01");
-  EXPECT_EQ(date_text(int4(-730486)).text, "-0001-12-31");  // the day before 0000-01-01
-  EXPECT_EQ(date_text(int4(2147483647)).ok, false);
-  EXPECT_EQ(time_text(i64(3723000000LL + 500000)).text, "01:02:03.500");
-  EXPECT_EQ(time_text(i64(3723000001LL)).text, "01:02:03.000001");
-  EXPECT_EQ(timestamp_text(i64(-1)).text, "1999-12-31 23:59:59.999999");
-  EXPECT_EQ(timestamptz_text(i64(0)).text, "2000-01-01T00:00:00+00:00");
-  EXPECT_FALSE(timestamptz_text(i64(INT64_MAX)).ok);
-  EXPECT_EQ(uuid_text(std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01\x23\x45\x67\x89\xab\xcd\xef", 16)).text,
+  EXPECT_EQ(text_of(date_text(int4(0))), "2000-01-01");
+  EXPECT_EQ(text_of(date_text(int4(-730486))), "-0001-12-31");  // the day before 0000-01-01
+  EXPECT_FALSE(date_text(int4(2147483647)).has_value());
+  EXPECT_EQ(text_of(time_text(i64(3723000000LL + 500000))), "01:02:03.500");
+  EXPECT_EQ(text_of(time_text(i64(3723000001LL))), "01:02:03.000001");
+  EXPECT_EQ(text_of(timestamp_text(i64(-1))), "1999-12-31 23:59:59.999999");
+  EXPECT_EQ(text_of(timestamptz_text(i64(0))), "2000-01-01T00:00:00+00:00");
+  EXPECT_FALSE(timestamptz_text(i64(INT64_MAX)).has_value());
+  EXPECT_EQ(text_of(uuid_text(std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01\x23\x45\x67\x89\xab\xcd\xef", 16))),
             "12345678-9abc-def0-0123-456789abcdef");
-  EXPECT_EQ(json_text("{ \"b\" : 1, \"a\" : [true, null, 1.50], \"b\": \"x\\u0001\" }", false).text,
+  EXPECT_EQ(text_of(json_text("{ \"b\" : 1, \"a\" : [true, null, 1.50], \"b\": \"x\\u0001\" }", false)),
             "{\"b\":1,\"a\":[true,null,1.50],\"b\":\"x\\u0001\"}");
-  EXPECT_FALSE(json_text(std::string("\2{}", 3), true).ok);
-  EXPECT_FALSE(json_text("{", false).ok);
+  EXPECT_FALSE(json_text(std::string("\2{}", 3), true).has_value());
+  EXPECT_FALSE(json_text("{", false).has_value());
   EXPECT_EQ(float8_element_text(1e20), "100000000000000000000");
   EXPECT_EQ(float8_element_text(1e-7), "0.0000001");
   EXPECT_EQ(float4_element_text(0.1f), "0.1");

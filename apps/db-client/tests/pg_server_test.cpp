@@ -24,48 +24,14 @@
 #include "engine/engine.h"
 #include "engine_pg/pg_connection.h"
 #include "engine/type_class.h"
+#include "testing/pg_reference_catalog.h"
+#include "testing/require_server.h"
 
 namespace db_client {
 namespace {
 
-struct Server {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-};
-
-std::optional<Server> test_server() {
-  const char* env = std::getenv("DB_CLIENT_TEST_PG");
-  if (env == nullptr || *env == '\0') return std::nullopt;
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(env, &error);
-  if (options == nullptr) {
-    PQfreemem(error);
-    return std::nullopt;
-  }
-  Server s;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (o->val == nullptr) continue;
-    const std::string key = o->keyword;
-    if (key == "host") s.host = o->val;
-    if (key == "port") s.port = static_cast<std::uint16_t>(std::stoi(o->val));
-    if (key == "user") s.user = o->val;
-    if (key == "password") s.password = o->val;
-    if (key == "dbname") s.database = o->val;
-  }
-  PQconninfoFree(options);
-  return s;
-}
-
-#define REQUIRE_SERVER(server)                                                          \
-  auto server = test_server();                                                          \
-  if (!server) {                                                                        \
-    const char* ci = std::getenv("CI");                                                 \
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "DB_CLIENT_TEST_PG is not set"; \
-    GTEST_SKIP() << "DB_CLIENT_TEST_PG is not set";                                     \
-  }
+using Server = test_servers::ServerTarget;
+using test_servers::ServerKind;
 
 std::string unique_name(const char* prefix) {
   static std::atomic<int> counter{0};
@@ -75,11 +41,7 @@ std::string unique_name(const char* prefix) {
 }
 
 ConnectionProfile profile_of(const Server& s, const std::string& database, const std::string& user) {
-  ConnectionProfile p;
-  p.engine = EngineKind::PostgreSQL;
-  p.host = s.host;
-  p.port = s.port;
-  p.database = database;
+  ConnectionProfile p = test_servers::server_profile(s, ServerKind::PostgreSQL, database);
   p.user = user;
   return p;
 }
@@ -161,8 +123,8 @@ QueryResult run_ok(EngineConnection& c, const std::string& sql) {
 // Connecting
 
 TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
-  REQUIRE_SERVER(server);
-  TestDatabase db(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
   const std::string role = db.make_role("s3cret pass");
   {
     auto c = db.connect_as(role, "s3cret pass");
@@ -171,11 +133,11 @@ TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
     EXPECT_EQ(run_ok(*c, "SELECT current_setting('application_name')").rows.at(0).at(0),
               CellValue::text("vesk-db-client"));
   }
-  auto wrong = connect_postgres(profile_of(*server, db.name(), role), "not it");
+  auto wrong = connect_postgres(profile_of(server, db.name(), role), "not it");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_NE(wrong.error().find("password authentication failed"), std::string::npos) << wrong.error();
 
-  auto missing = connect_postgres(profile_of(*server, "dbc_no_such_database_here", server->user), server->password);
+  auto missing = connect_postgres(profile_of(server, "dbc_no_such_database_here", server.user), server.password);
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("does not exist"), std::string::npos) << missing.error();
 
@@ -188,7 +150,7 @@ TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
-  ConnectionProfile dead = profile_of(*server, "x", "x");
+  ConnectionProfile dead = profile_of(server, "x", "x");
   dead.host = "127.0.0.1";
   dead.port = ntohs(addr.sin_port);
   const auto start = std::chrono::steady_clock::now();
@@ -202,9 +164,9 @@ TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
 // Statements
 
 TEST(PgStatements, RefusalsCommandsAndAffectedRows) {
-  REQUIRE_SERVER(server);
-  TestDatabase db(*server);
-  auto c = db.connect_as(server->user, server->password);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  auto c = db.connect_as(server.user, server.password);
   ASSERT_TRUE(c);
   const std::string prefix = "Only one SQL statement at a time is supported: ";
 
@@ -238,8 +200,8 @@ TEST(PgStatements, RefusalsCommandsAndAffectedRows) {
 }
 
 TEST(PgStatements, RowLimitAndLateErrors) {
-  REQUIRE_SERVER(server);
-  auto c = connect_main(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  auto c = connect_main(server);
   ASSERT_TRUE(c);
   const QueryResult exact = run_ok(*c, "SELECT g FROM generate_series(1, 1000) g");
   EXPECT_EQ(exact.rows.size(), 1000u);
@@ -264,8 +226,8 @@ TEST(PgStatements, RowLimitAndLateErrors) {
 // Values as the server produces them
 
 TEST(PgValues, EveryColumnKindAndTheArrayForms) {
-  REQUIRE_SERVER(server);
-  auto c = connect_main(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  auto c = connect_main(server);
   ASSERT_TRUE(c);
   const std::string long_text(20000, 'x');
   struct Case {
@@ -325,8 +287,8 @@ TEST(PgValues, EveryColumnKindAndTheArrayForms) {
 }
 
 TEST(PgValues, LongArraysStopAtTheCellLimit) {
-  REQUIRE_SERVER(server);
-  auto c = connect_main(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  auto c = connect_main(server);
   ASSERT_TRUE(c);
   const QueryResult r = run_ok(*c, "SELECT array_agg(lpad(g::text, 10, '0')) FROM generate_series(1, 10000) g");
   const std::string& text = r.rows.at(0).at(0).as_text();
@@ -338,9 +300,9 @@ TEST(PgValues, LongArraysStopAtTheCellLimit) {
 }
 
 TEST(PgValues, UserTypesAreShownByName) {
-  REQUIRE_SERVER(server);
-  TestDatabase db(*server);
-  auto c = db.connect_as(server->user, server->password);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  auto c = db.connect_as(server.user, server.password);
   ASSERT_TRUE(c);
   run_ok(*c, "CREATE TYPE mood AS ENUM ('happy', 'sad')");
   run_ok(*c, "CREATE DOMAIN short_text AS text CHECK (length(VALUE) < 10)");
@@ -354,8 +316,8 @@ TEST(PgValues, UserTypesAreShownByName) {
 }
 
 TEST(PgValues, RandomNumericsMatchTheServersText) {
-  REQUIRE_SERVER(server);
-  auto c = connect_main(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  auto c = connect_main(server);
   ASSERT_TRUE(c);
   const std::vector<std::string> queries = {
       "SELECT x, x::text FROM (SELECT round(((random() - 0.5) * 10 ^ (random() * 60 - 30))::numeric, "
@@ -383,8 +345,8 @@ TEST(PgValues, RandomNumericsMatchTheServersText) {
 }
 
 TEST(PgValues, FloatArrayElementsReadBackExactly) {
-  REQUIRE_SERVER(server);
-  auto c = connect_main(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  auto c = connect_main(server);
   ASSERT_TRUE(c);
   run_ok(*c,
          "CREATE TEMP TABLE floats AS SELECT (SELECT array_agg(x ORDER BY i) FROM (SELECT i, (random() - 0.5) * 10 ^ "
@@ -433,80 +395,6 @@ TEST(PgValues, FloatArrayElementsReadBackExactly) {
 // ---------------------------------------------------------------------------------------------
 // Catalogue
 
-// The catalogue read one relation at a time with one statement per detail: the reference the
-// whole-database load must equal.
-Catalog per_table_catalog(PGconn* conn) {
-  auto query = [&](const char* sql, const std::string& schema, const std::string& table) {
-    const char* params[] = {schema.c_str(), table.c_str()};
-    PGresult* r = PQexecParams(conn, sql, schema.empty() ? 0 : 2, nullptr, schema.empty() ? nullptr : params, nullptr,
-                               nullptr, 0);
-    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
-    return r;
-  };
-  auto text = [](PGresult* r, int row, int col) { return std::string(PQgetvalue(r, row, col)); };
-  Catalog catalog;
-  PGresult* rel = query(
-      "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE table_schema NOT IN "
-      "('pg_catalog', 'information_schema') ORDER BY table_schema, table_name",
-      "", "");
-  for (int i = 0; i < PQntuples(rel); ++i) {
-    const std::string schema = text(rel, i, 0), name = text(rel, i, 1), type = text(rel, i, 2);
-    TableStructure t;
-    t.name = name;
-    t.is_view = type == "VIEW";
-    std::vector<std::string> pk;
-    PGresult* r = query(
-        "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
-        "kcu ON tc.constraint_name = kcu.constraint_name AND tc.constraint_schema = kcu.constraint_schema WHERE "
-        "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2",
-        schema, name);
-    for (int k = 0; k < PQntuples(r); ++k) pk.push_back(text(r, k, 0));
-    PQclear(r);
-    r = query(
-        "SELECT column_name, data_type, is_nullable, column_default FROM information_schema.columns WHERE "
-        "table_schema = $1 AND table_name = $2 ORDER BY ordinal_position",
-        schema, name);
-    for (int k = 0; k < PQntuples(r); ++k) {
-      ColumnInfo col;
-      col.name = text(r, k, 0);
-      col.data_type = text(r, k, 1);
-      col.not_null = text(r, k, 2) == "NO";
-      if (!PQgetisnull(r, k, 3)) col.default_value = text(r, k, 3);
-      col.primary_key = std::ranges::find(pk, col.name) != pk.end();
-      col.type_class = classify_type(col.data_type);
-      t.columns.push_back(col);
-    }
-    PQclear(r);
-    r = query(
-        "SELECT kcu.column_name, ccu.table_name, ccu.column_name FROM information_schema.table_constraints tc JOIN "
-        "information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name AND "
-        "tc.constraint_schema = kcu.constraint_schema JOIN information_schema.constraint_column_usage ccu ON "
-        "ccu.constraint_name = tc.constraint_name AND ccu.constraint_schema = tc.constraint_schema WHERE "
-        "tc.constraint_type = 'FOREIGN KEY' AND tc.table_schema = $1 AND tc.table_name = $2",
-        schema, name);
-    for (int k = 0; k < PQntuples(r); ++k) t.foreign_keys.push_back({text(r, k, 0), text(r, k, 1), text(r, k, 2)});
-    PQclear(r);
-    r = query(
-        "SELECT i.relname, ix.indisunique, a.attname FROM pg_class t JOIN pg_namespace n ON n.oid = t.relnamespace "
-        "JOIN pg_index ix ON t.oid = ix.indrelid JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_attribute a ON "
-        "a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE n.nspname = $1 AND t.relname = $2 ORDER BY "
-        "i.relname, array_position(ix.indkey, a.attnum)",
-        schema, name);
-    for (int k = 0; k < PQntuples(r); ++k) fold_index_row(t.indexes, text(r, k, 0), text(r, k, 2), text(r, k, 1) == "t");
-    PQclear(r);
-    if (!t.is_view) {
-      const std::string sql = "SELECT COUNT(*) FROM " + quote_identifier(schema, '"') + "." + quote_identifier(name, '"');
-      r = PQexec(conn, sql.c_str());
-      if (PQresultStatus(r) == PGRES_TUPLES_OK) t.row_count = std::stoll(text(r, 0, 0));
-      PQclear(r);
-    }
-    if (catalog.schemas.empty() || catalog.schemas.back().name != schema) catalog.schemas.push_back({schema, {}});
-    catalog.schemas.back().tables.push_back(std::move(t));
-  }
-  PQclear(rel);
-  return catalog;
-}
-
 // The per-table foreign-key statement has no ORDER BY, so only its rows, not their order, are
 // fixed; everything else must match in order.
 void sort_foreign_keys(Catalog& catalog) {
@@ -519,7 +407,10 @@ void sort_foreign_keys(Catalog& catalog) {
   }
 }
 
-void expect_same_catalog(Catalog actual, Catalog expected) {
+// `reference` is the catalogue read table by table (testing/pg_reference_catalog.h).
+void expect_same_catalog(Catalog actual, Expected<Catalog> reference) {
+  ASSERT_TRUE(reference.has_value()) << reference.error();
+  Catalog& expected = *reference;
   sort_foreign_keys(actual);
   sort_foreign_keys(expected);
   ASSERT_EQ(actual.schemas.size(), expected.schemas.size());
@@ -572,14 +463,14 @@ std::string grant_reader(const std::string& role) {
 }
 
 TEST(PgCatalog, SchemasTablesKeysIndexesAndCounts) {
-  REQUIRE_SERVER(server);
-  TestDatabase db(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
   Admin owner = db.owner();
   ASSERT_EQ(owner.exec(kCatalogFixture), "");
   const std::string reader = db.make_role("reader pass");
   ASSERT_EQ(owner.exec(grant_reader(reader)), "");
 
-  auto c = db.connect_as(server->user, server->password);
+  auto c = db.connect_as(server.user, server.password);
   ASSERT_TRUE(c);
   auto catalog = load_catalog(*c);
   ASSERT_TRUE(catalog.has_value()) << catalog.error();
@@ -619,7 +510,7 @@ TEST(PgCatalog, SchemasTablesKeysIndexesAndCounts) {
   EXPECT_EQ(refs.foreign_keys.size(), 2u);
   EXPECT_EQ(refs.indexes.at(0), (IndexInfo{"refs_pair", {"secret_k", "user_id"}, true}));
 
-  expect_same_catalog(*catalog, per_table_catalog(owner.get()));
+  expect_same_catalog(*catalog, test_servers::pg_reference_catalog(owner.get()));
 
   // A reader with SELECT rights only: the table it may not count is listed with its columns.
   auto rc = db.connect_as(reader, "reader pass");
@@ -635,14 +526,14 @@ TEST(PgCatalog, SchemasTablesKeysIndexesAndCounts) {
   EXPECT_EQ(secret->columns.size(), 2u);
   EXPECT_EQ(read->schemas.at(0).tables.at(0).name, "Odd \"Name\"");
   EXPECT_EQ(read->schemas.at(0).tables.at(0).row_count, std::optional<std::int64_t>(0));
-  Admin reader_session(*server, db.name(), reader, "reader pass");
+  Admin reader_session(server, db.name(), reader, "reader pass");
   ASSERT_TRUE(reader_session.ok());
-  expect_same_catalog(*read, per_table_catalog(reader_session.get()));
+  expect_same_catalog(*read, test_servers::pg_reference_catalog(reader_session.get()));
 }
 
 TEST(PgCatalog, LoadInsideAnOpenTransactionLeavesItUsable) {
-  REQUIRE_SERVER(server);
-  TestDatabase db(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
   Admin owner = db.owner();
   ASSERT_EQ(owner.exec(kCatalogFixture), "");
   const std::string reader = db.make_role("reader pass");
@@ -668,8 +559,8 @@ TEST(PgCatalog, LoadInsideAnOpenTransactionLeavesItUsable) {
 // Cancellation
 
 TEST(PgCancel, SleepIsCancelledAtOnceAndALateFireIsHarmless) {
-  REQUIRE_SERVER(server);
-  auto c = connect_main(*server);
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  auto c = connect_main(server);
   ASSERT_TRUE(c);
   auto target = c->cancel_target();
   std::optional<Expected<QueryResult>> outcome;

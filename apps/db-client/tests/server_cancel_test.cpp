@@ -3,27 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "testing/server_env.h"
 #include "engine/engine.h"
 #include "session/session.h"
+#include "testing/require_server.h"
 
 namespace db_client {
 namespace {
 
 using namespace std::chrono_literals;
-
-#define REQUIRE_SERVER(var, name, getter)                                                  \
-  auto var = getter();                                                                      \
-  if (!var) {                                                                               \
-    const char* ci = std::getenv("CI");                                                     \
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << name << " is not set: start scripts/test-servers"; \
-    GTEST_SKIP() << name << " is not set";                                                  \
-  }
 
 // Runs a sleeping statement, cancels it once the worker has started it, and checks what the
 // user sees: "Cancelling query…", then the previous result, no new history, no status.
@@ -64,23 +54,28 @@ void cancel_sleep(Session& session, const std::string& sleep_sql) {
   EXPECT_EQ(session.query_result()->rows.at(0).at(0), CellValue::integer(2));
 }
 
-TEST(ServerCancel, PostgresSleepThroughTheSession) {
-  REQUIRE_SERVER(target, "DB_CLIENT_TEST_PG", test_servers::pg_target_from_env);
+struct SleepCase {
+  test_servers::ServerKind kind;
+  const char* sleep_sql;
+};
+
+class ServerCancel : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(ServerCancel, SleepThroughTheSession) {
+  DBC_REQUIRE_SERVER(target, GetParam().kind);
   Session session;
-  auto profile = test_servers::server_profile(*target, EngineKind::PostgreSQL, target->database);
-  profile.password = target->password;
+  auto profile = test_servers::server_profile(target, GetParam().kind, target.database);
+  profile.password = target.password;
   session.add_local_connection(profile);
-  cancel_sleep(session, "SELECT pg_sleep(30)");
+  cancel_sleep(session, GetParam().sleep_sql);
 }
 
-TEST(ServerCancel, MysqlSleepThroughTheSession) {
-  REQUIRE_SERVER(target, "DB_CLIENT_TEST_MYSQL", test_servers::mysql_target_from_env);
-  Session session;
-  auto profile = test_servers::server_profile(*target, EngineKind::MySQL, target->database);
-  profile.password = target->password;
-  session.add_local_connection(profile);
-  cancel_sleep(session, "SELECT SLEEP(30)");
-}
+INSTANTIATE_TEST_SUITE_P(Servers, ServerCancel,
+                         ::testing::Values(SleepCase{test_servers::ServerKind::PostgreSQL, "SELECT pg_sleep(30)"},
+                                           SleepCase{test_servers::ServerKind::MySQL, "SELECT SLEEP(30)"}),
+                         [](const auto& info) {
+                           return info.param.kind == test_servers::ServerKind::PostgreSQL ? "Postgres" : "Mysql";
+                         });
 
 }  // namespace
 }  // namespace db_client

@@ -90,6 +90,35 @@ Expected<std::string> required_text(const PGresult* r, int row, int col) {
   return std::string(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)));
 }
 
+template <std::size_t N>
+using Fields = std::array<std::string, N>;
+
+// The first N fields of a row, all required; the first NULL among them is the error.
+template <std::size_t N>
+Expected<Fields<N>> required_fields(const PGresult* r, int row) {
+  Fields<N> fields;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = required_text(r, row, static_cast<int>(i));
+    if (!text) return std::unexpected(text.error());
+    fields[i] = std::move(*text);
+  }
+  return fields;
+}
+
+// Runs one detail statement and hands each row's first N fields to `take` (with the result and
+// row, for a nullable field past them); the first error, the server's or `take`'s, ends the read.
+template <std::size_t N, typename Take>
+Expected<void> read_rows(PGconn* conn, const char* sql, Take&& take) {
+  auto r = run_query(conn, sql);
+  if (!r) return std::unexpected(r.error());
+  for (int row = 0; row < PQntuples(r->get()); ++row) {
+    auto fields = required_fields<N>(r->get(), row);
+    if (!fields) return std::unexpected(fields.error());
+    if (auto taken = take(*fields, r->get(), row); !taken) return taken;
+  }
+  return {};
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -164,82 +193,53 @@ Expected<Catalog> load_catalog(PGconn* conn) {
   if (!relations) return std::unexpected(relations.error());
 
   std::map<RelationKey, std::vector<std::string>> primary_keys;
-  {
-    auto r = run_query(conn, kPrimaryKeysSql);
-    if (!r) return std::unexpected(r.error());
-    for (int row = 0; row < PQntuples(r->get()); ++row) {
-      auto schema = required_text(r->get(), row, 0);
-      auto table = required_text(r->get(), row, 1);
-      auto column = required_text(r->get(), row, 2);
-      if (!schema || !table || !column) return std::unexpected(!schema ? schema.error() : !table ? table.error() : column.error());
-      primary_keys[{*schema, *table}].push_back(std::move(*column));
-    }
-  }
+  auto read = read_rows<3>(conn, kPrimaryKeysSql, [&](Fields<3>& f, const PGresult*, int) -> Expected<void> {
+    primary_keys[{f[0], f[1]}].push_back(std::move(f[2]));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
 
   std::map<RelationKey, std::vector<RawColumn>> columns;
-  {
-    auto r = run_query(conn, kColumnsSql);
-    if (!r) return std::unexpected(r.error());
-    for (int row = 0; row < PQntuples(r->get()); ++row) {
-      std::array<Expected<std::string>, 5> f = {required_text(r->get(), row, 0), required_text(r->get(), row, 1),
-                                                required_text(r->get(), row, 2), required_text(r->get(), row, 3),
-                                                required_text(r->get(), row, 4)};
-      for (auto& field : f) {
-        if (!field) return std::unexpected(field.error());
-      }
-      RawColumn c{std::move(*f[2]), std::move(*f[3]), std::move(*f[4]), std::nullopt};
-      if (!PQgetisnull(r->get(), row, 5)) c.default_value = PQgetvalue(r->get(), row, 5);
-      columns[{*f[0], *f[1]}].push_back(std::move(c));
-    }
-  }
+  read = read_rows<5>(conn, kColumnsSql, [&](Fields<5>& f, const PGresult* r, int row) -> Expected<void> {
+    RawColumn c{std::move(f[2]), std::move(f[3]), std::move(f[4]), std::nullopt};
+    if (!PQgetisnull(r, row, 5)) c.default_value = PQgetvalue(r, row, 5);
+    columns[{f[0], f[1]}].push_back(std::move(c));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
 
   std::map<RelationKey, std::vector<ForeignKeyInfo>> foreign_keys;
-  {
-    auto r = run_query(conn, kForeignKeysSql);
-    if (!r) return std::unexpected(r.error());
-    for (int row = 0; row < PQntuples(r->get()); ++row) {
-      std::array<Expected<std::string>, 5> f = {required_text(r->get(), row, 0), required_text(r->get(), row, 1),
-                                                required_text(r->get(), row, 2), required_text(r->get(), row, 3),
-                                                required_text(r->get(), row, 4)};
-      for (auto& field : f) {
-        if (!field) return std::unexpected(field.error());
-      }
-      foreign_keys[{*f[0], *f[1]}].push_back(ForeignKeyInfo{std::move(*f[2]), std::move(*f[3]), std::move(*f[4])});
-    }
-  }
+  read = read_rows<5>(conn, kForeignKeysSql, [&](Fields<5>& f, const PGresult*, int) -> Expected<void> {
+    foreign_keys[{f[0], f[1]}].push_back(ForeignKeyInfo{std::move(f[2]), std::move(f[3]), std::move(f[4])});
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
 
   std::map<RelationKey, std::vector<IndexInfo>> indexes;
-  {
-    auto r = run_query(conn, kIndexesSql);
-    if (!r) return std::unexpected(r.error());
-    for (int row = 0; row < PQntuples(r->get()); ++row) {
-      std::array<Expected<std::string>, 5> f = {required_text(r->get(), row, 0), required_text(r->get(), row, 1),
-                                                required_text(r->get(), row, 2), required_text(r->get(), row, 3),
-                                                required_text(r->get(), row, 4)};
-      for (auto& field : f) {
-        if (!field) return std::unexpected(field.error());
-      }
-      if (*f[3] != "t" && *f[3] != "f") {
-        return std::unexpected(fmt::format("PostgreSQL returned \"{}\" for the boolean catalogue field indisunique", *f[3]));
-      }
-      fold_index_row(indexes[{*f[0], *f[1]}], *f[2], *f[4], *f[3] == "t");
+  read = read_rows<5>(conn, kIndexesSql, [&](Fields<5>& f, const PGresult*, int) -> Expected<void> {
+    if (f[3] != "t" && f[3] != "f") {
+      return std::unexpected(fmt::format("PostgreSQL returned \"{}\" for the boolean catalogue field indisunique", f[3]));
     }
-  }
+    fold_index_row(indexes[{f[0], f[1]}], f[2], f[4], f[3] == "t");
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
 
   Catalog catalog;
   const PGresult* rel = relations->get();
   std::vector<std::pair<std::size_t, std::size_t>> table_slots;  // (schema index, table index)
   std::vector<std::pair<std::string, std::string>> table_names;
   for (int row = 0; row < PQntuples(rel); ++row) {
-    auto schema = required_text(rel, row, 0);
-    auto name = required_text(rel, row, 1);
-    auto type = required_text(rel, row, 2);
-    if (!schema || !name || !type) return std::unexpected(!schema ? schema.error() : !name ? name.error() : type.error());
-    const RelationKey key{*schema, *name};
+    auto fields = required_fields<3>(rel, row);
+    if (!fields) return std::unexpected(fields.error());
+    const std::string& schema = (*fields)[0];
+    const std::string& name = (*fields)[1];
+    const std::string& type = (*fields)[2];
+    const RelationKey key{schema, name};
 
     TableStructure table;
-    table.name = *name;
-    table.is_view = equals_ignoring_ascii_case(*type, "VIEW");
+    table.name = name;
+    table.is_view = equals_ignoring_ascii_case(type, "VIEW");
     const auto& pk = primary_keys[key];
     for (RawColumn& raw : columns[key]) {
       ColumnInfo c;
@@ -254,16 +254,16 @@ Expected<Catalog> load_catalog(PGconn* conn) {
     table.foreign_keys = std::move(foreign_keys[key]);
     table.indexes = std::move(indexes[key]);
 
-    auto schema_it = std::ranges::find_if(catalog.schemas, [&](const CatalogSchema& s) { return s.name == *schema; });
+    auto schema_it = std::ranges::find_if(catalog.schemas, [&](const CatalogSchema& s) { return s.name == schema; });
     if (schema_it == catalog.schemas.end()) {
-      catalog.schemas.push_back(CatalogSchema{*schema, {}});
+      catalog.schemas.push_back(CatalogSchema{schema, {}});
       schema_it = std::prev(catalog.schemas.end());
     }
     const bool is_view = table.is_view;
     schema_it->tables.push_back(std::move(table));
     if (!is_view) {
       table_slots.emplace_back(static_cast<std::size_t>(schema_it - catalog.schemas.begin()), schema_it->tables.size() - 1);
-      table_names.emplace_back(*schema, *name);
+      table_names.emplace_back(schema, name);
     }
   }
 

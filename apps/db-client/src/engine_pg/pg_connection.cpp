@@ -23,8 +23,6 @@
 namespace db_client {
 namespace {
 
-using pg::PgDecoded;
-
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -99,9 +97,9 @@ std::uint64_t read_be(const char* p, int n) {
   return v;
 }
 
-Expected<CellValue> text_cell(PgDecoded decoded) {
-  if (!decoded.ok) return std::unexpected(std::move(decoded.text));
-  return CellValue::text(cut_text(std::move(decoded.text)));
+Expected<CellValue> text_cell(Expected<std::string> decoded) {
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return CellValue::text(cut_text(std::move(*decoded)));
 }
 
 Expected<CellValue> decode_cell(const ColumnDecoder& decoder, std::string_view raw) {
@@ -212,54 +210,33 @@ class PgConnection final : public EngineConnection {
 
     ResultBuilder builder(std::move(columns), started);
     std::optional<QueryResult> kept;
-    std::optional<std::string> failure;
     auto stop = [&] {
       if (!kept) kept = builder.finish();
     };
-    // Every result is read to the end so that the connection is ready for the next statement;
-    // rows past the limits are read and dropped. An error the server reports after the kept rows
+    // Rows past the limits are read and dropped. An error the server reports after the kept rows
     // still fails the statement: its changes did not happen.
-    while (PGresult* next = PQgetResult(conn_)) {
-      Result r(next);
-      switch (PQresultStatus(r.get())) {
-        case PGRES_SINGLE_TUPLE: {
-          if (kept || failure) break;
-          if (!builder.room_for_row()) {
-            stop();
-            break;
-          }
-          if (PQnfields(r.get()) < column_count) {
-            failure = "PostgreSQL returned a row with a missing column";
-            break;
-          }
-          std::vector<CellValue> row;
-          row.reserve(static_cast<std::size_t>(column_count));
-          for (int c = 0; c < column_count; ++c) {
-            if (PQgetisnull(r.get(), 0, c)) {
-              row.emplace_back();
-              continue;
-            }
-            const std::string_view raw(PQgetvalue(r.get(), 0, c), static_cast<std::size_t>(PQgetlength(r.get(), 0, c)));
-            auto cell = decode_cell(decoders[static_cast<std::size_t>(c)], raw);
-            if (!cell) {
-              failure = fmt::format("error decoding column \"{}\": {}", PQfname(r.get(), c), cell.error());
-              break;
-            }
-            row.push_back(std::move(*cell));
-          }
-          if (failure) break;
-          if (!builder.add_row(std::move(row))) stop();
-          break;
-        }
-        case PGRES_TUPLES_OK:
-        case PGRES_COMMAND_OK: break;
-        case PGRES_COPY_OUT: drain_copy_out(); break;
-        case PGRES_COPY_IN: PQputCopyEnd(conn_, "this client sends no COPY data"); break;
-        default:
-          if (!failure) failure = pg::result_error(conn_, r.get());
-          break;
+    std::optional<std::string> failure = read_results([&](const PGresult* r) -> Expected<void> {
+      if (PQresultStatus(r) != PGRES_SINGLE_TUPLE || kept) return {};
+      if (!builder.room_for_row()) {
+        stop();
+        return {};
       }
-    }
+      if (PQnfields(r) < column_count) return std::unexpected(std::string("PostgreSQL returned a row with a missing column"));
+      std::vector<CellValue> row;
+      row.reserve(static_cast<std::size_t>(column_count));
+      for (int c = 0; c < column_count; ++c) {
+        if (PQgetisnull(r, 0, c)) {
+          row.emplace_back();
+          continue;
+        }
+        const std::string_view raw(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c)));
+        auto cell = decode_cell(decoders[static_cast<std::size_t>(c)], raw);
+        if (!cell) return std::unexpected(fmt::format("error decoding column \"{}\": {}", PQfname(r, c), cell.error()));
+        row.push_back(std::move(*cell));
+      }
+      if (!builder.add_row(std::move(row))) stop();
+      return {};
+    });
     if (failure) return std::unexpected(std::move(*failure));
     stop();
     return std::move(*kept);
@@ -271,12 +248,30 @@ class PgConnection final : public EngineConnection {
       return std::unexpected(pg::connection_error(conn_));
     }
     std::uint64_t affected = 0;
+    std::optional<std::string> failure = read_results([&](const PGresult* r) -> Expected<void> {
+      affected = affected_count(r);
+      return {};
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    return affected_result(affected, started);
+  }
+
+  // Reads every result of the statement sent last to its end, so that the connection is ready for
+  // the next one; COPY is ended at once, since this client neither sends nor keeps COPY data.
+  // `take` sees the rows and completions until something fails; the first failure, the server's
+  // or `take`'s, is returned.
+  template <typename Take>
+  std::optional<std::string> read_results(Take&& take) {
     std::optional<std::string> failure;
     while (PGresult* next = PQgetResult(conn_)) {
       Result r(next);
       switch (PQresultStatus(r.get())) {
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
         case PGRES_COMMAND_OK:
-        case PGRES_TUPLES_OK: affected = affected_count(r.get()); break;
+          if (failure) break;
+          if (auto taken = take(r.get()); !taken) failure = std::move(taken.error());
+          break;
         case PGRES_COPY_OUT: drain_copy_out(); break;
         case PGRES_COPY_IN: PQputCopyEnd(conn_, "this client sends no COPY data"); break;
         default:
@@ -284,8 +279,7 @@ class PgConnection final : public EngineConnection {
           break;
       }
     }
-    if (failure) return std::unexpected(std::move(*failure));
-    return affected_result(affected, started);
+    return failure;
   }
 
   void drain_copy_out() {

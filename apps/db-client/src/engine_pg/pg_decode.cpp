@@ -105,12 +105,12 @@ void append_time(std::string& out, std::int64_t micros_of_day) {
   }
 }
 
-PgDecoded timestamp_common(std::string_view raw, bool utc) {
+std::expected<std::string, std::string> timestamp_common(std::string_view raw, bool utc) {
   const char* kind = utc ? "timestamptz" : "timestamp";
-  if (raw.size() != 8) return PgDecoded::error(std::string("invalid PostgreSQL ") + kind + " value length");
+  if (raw.size() != 8) return std::unexpected(std::string("invalid PostgreSQL ") + kind + " value length");
   const std::int64_t micros = read_i64(raw, 0);
   if (micros == std::numeric_limits<std::int64_t>::max() || micros == std::numeric_limits<std::int64_t>::min()) {
-    return PgDecoded::error(std::string("cannot display an infinite PostgreSQL ") + kind);
+    return std::unexpected(std::string("cannot display an infinite PostgreSQL ") + kind);
   }
   std::int64_t days = micros / kMicrosPerDay;
   std::int64_t rest = micros % kMicrosPerDay;
@@ -123,7 +123,7 @@ PgDecoded timestamp_common(std::string_view raw, bool utc) {
   out += utc ? 'T' : ' ';
   append_time(out, rest);
   if (utc) out += "+00:00";
-  return PgDecoded::value(std::move(out));
+  return out;
 }
 
 // Appends as much of `text` as fits under the array text limit, whole characters only; once
@@ -242,47 +242,47 @@ ElementKind element_kind(std::uint32_t element_oid) {
   }
 }
 
-PgDecoded quoted(PgDecoded decoded) {
-  if (decoded.ok) decoded.text = vesk_base::json::string_literal(decoded.text);
+std::expected<std::string, std::string> quoted(std::expected<std::string, std::string> decoded) {
+  if (decoded) *decoded = vesk_base::json::string_literal(*decoded);
   return decoded;
 }
 
-PgDecoded decode_element(ElementKind kind, const PgArrayType& type, std::string_view v) {
-  auto length_error = [&] { return PgDecoded::error("invalid " + type.element_name + " array element length"); };
+std::expected<std::string, std::string> decode_element(ElementKind kind, const PgArrayType& type, std::string_view v) {
+  auto length_error = [&] { return std::unexpected("invalid " + type.element_name + " array element length"); };
   std::string out;
   switch (kind) {
     case ElementKind::Bool:
-      if (v.size() != 1 || (v[0] != 0 && v[0] != 1)) return PgDecoded::error("invalid PostgreSQL bool array element");
-      return PgDecoded::value(v[0] ? "true" : "false");
+      if (v.size() != 1 || (v[0] != 0 && v[0] != 1)) return std::unexpected("invalid PostgreSQL bool array element");
+      return v[0] ? "true" : "false";
     case ElementKind::Int2:
       if (v.size() != 2) return length_error();
       append_number(out, read_i16(v, 0));
-      return PgDecoded::value(std::move(out));
+      return out;
     case ElementKind::Int4:
       if (v.size() != 4) return length_error();
       append_number(out, read_i32(v, 0));
-      return PgDecoded::value(std::move(out));
+      return out;
     case ElementKind::Int8:
       if (v.size() != 8) return length_error();
       append_number(out, read_i64(v, 0));
-      return PgDecoded::value(std::move(out));
+      return out;
     case ElementKind::Float4: {
       if (v.size() != 4) return length_error();
       const std::uint32_t bits = read_u32(v, 0);
       float f;
       std::memcpy(&f, &bits, sizeof f);
-      return PgDecoded::value(float4_element_text(f));
+      return float4_element_text(f);
     }
     case ElementKind::Float8: {
       if (v.size() != 8) return length_error();
       const std::uint64_t bits = read_u64(v, 0);
       double d;
       std::memcpy(&d, &bits, sizeof d);
-      return PgDecoded::value(float8_element_text(d));
+      return float8_element_text(d);
     }
     case ElementKind::Text:
-      if (!vesk_base::utf8::valid(v)) return PgDecoded::error("invalid UTF-8 in PostgreSQL " + type.element_name + " array element");
-      return PgDecoded::value(vesk_base::json::string_literal(v));
+      if (!vesk_base::utf8::valid(v)) return std::unexpected("invalid UTF-8 in PostgreSQL " + type.element_name + " array element");
+      return vesk_base::json::string_literal(v);
     case ElementKind::Date: return quoted(date_text(v));
     case ElementKind::Time: return quoted(time_text(v));
     case ElementKind::Timestamp: return quoted(timestamp_text(v));
@@ -293,7 +293,7 @@ PgDecoded decode_element(ElementKind kind, const PgArrayType& type, std::string_
     case ElementKind::Jsonb: return json_text(v, true);
     case ElementKind::Unsupported: break;
   }
-  return PgDecoded::error("unsupported PostgreSQL array element");
+  return std::unexpected("unsupported PostgreSQL array element");
 }
 
 }  // namespace
@@ -303,81 +303,81 @@ std::string array_display_name(std::string_view type_name) {
   return std::string(type_name);
 }
 
-PgDecoded PgArray::decode(const PgArrayType* type, std::string_view raw) {
-  if (raw.size() < 4) return PgDecoded::error("truncated PostgreSQL array header");
+std::expected<std::string, std::string> PgArray::decode(const PgArrayType* type, std::string_view raw) {
+  if (raw.size() < 4) return std::unexpected("truncated PostgreSQL array header");
   const std::int32_t ndim = read_i32(raw, 0);
-  if (ndim < 0) return PgDecoded::error("invalid PostgreSQL array dimensions");
+  if (ndim < 0) return std::unexpected("invalid PostgreSQL array dimensions");
   if (static_cast<std::uint64_t>(raw.size()) < 12 + 8 * static_cast<std::uint64_t>(ndim)) {
-    return PgDecoded::error("truncated PostgreSQL array header");
+    return std::unexpected("truncated PostgreSQL array header");
   }
-  if (type == nullptr) return PgDecoded::error("expected PostgreSQL array type");
+  if (type == nullptr) return std::unexpected("expected PostgreSQL array type");
   const std::int32_t element_oid = read_i32(raw, 8);
-  if (element_oid < 0) return PgDecoded::error("invalid PostgreSQL array element OID");
+  if (element_oid < 0) return std::unexpected("invalid PostgreSQL array element OID");
   if (static_cast<std::uint32_t>(element_oid) != type->element_oid) {
-    return PgDecoded::error("PostgreSQL array element OID does not match its declared type");
+    return std::unexpected("PostgreSQL array element OID does not match its declared type");
   }
   if (ndim == 0) {
-    if (raw.size() == 12) return PgDecoded::value("[]");
-    return PgDecoded::error("invalid PostgreSQL empty array length");
+    if (raw.size() == 12) return "[]";
+    return std::unexpected("invalid PostgreSQL empty array length");
   }
   const std::string display_name = array_display_name(type->name);
   if (ndim > 1) {
-    return PgDecoded::value("<" + display_name + ": " + std::to_string(ndim) + "-dimensional array unsupported>");
+    return "<" + display_name + ": " + std::to_string(ndim) + "-dimensional array unsupported>";
   }
   const std::int32_t count = read_i32(raw, 12);
-  if (count < 0) return PgDecoded::error("negative PostgreSQL array length");
+  if (count < 0) return std::unexpected("negative PostgreSQL array length");
   if (count > kArrayElementDisplayLimit) {
-    return PgDecoded::value("<" + display_name + ": " + std::to_string(count) + " elements exceeds display limit of " +
-                            std::to_string(kArrayElementDisplayLimit) + ">");
+    return "<" + display_name + ": " + std::to_string(count) + " elements exceeds display limit of " +
+                            std::to_string(kArrayElementDisplayLimit) + ">";
   }
   const ElementKind kind = element_kind(type->element_oid);
   if (kind == ElementKind::Unsupported) {
-    return PgDecoded::value("<" + display_name + ": unsupported array element type " + type->element_name + ">");
+    return "<" + display_name + ": unsupported array element type " + type->element_name + ">";
   }
 
   std::string out = "[";
   bool truncated = false;
   std::size_t pos = 20;
   for (std::int32_t i = 0; i < count; ++i) {
-    if (raw.size() - pos < 4) return PgDecoded::error("truncated PostgreSQL array element length");
+    if (raw.size() - pos < 4) return std::unexpected("truncated PostgreSQL array element length");
     const std::int32_t length = read_i32(raw, pos);
     pos += 4;
     std::string element;
     if (length == -1) {
       element = "NULL";
     } else {
-      if (length < -1) return PgDecoded::error("negative PostgreSQL array element length");
+      if (length < -1) return std::unexpected("negative PostgreSQL array element length");
       const std::size_t len = static_cast<std::size_t>(length);
       if (pos > std::numeric_limits<std::size_t>::max() - len) {
-        return PgDecoded::error("PostgreSQL array element length overflow");
+        return std::unexpected("PostgreSQL array element length overflow");
       }
-      if (pos + len > raw.size()) return PgDecoded::error("truncated PostgreSQL array element");
-      PgDecoded decoded = decode_element(kind, *type, raw.substr(pos, len));
-      if (!decoded.ok) return decoded;
-      element = std::move(decoded.text);
+      if (pos + len > raw.size()) return std::unexpected("truncated PostgreSQL array element");
+      auto decoded = decode_element(kind, *type, raw.substr(pos, len));
+      if (!decoded) return decoded;
+      element = std::move(*decoded);
       pos += len;
     }
     if (i > 0) append_limited(out, ", ", truncated);
     append_limited(out, element, truncated);
   }
-  if (pos != raw.size()) return PgDecoded::error("invalid trailing PostgreSQL array bytes");
+  if (pos != raw.size()) return std::unexpected("invalid trailing PostgreSQL array bytes");
   out += truncated ? "]… [truncated]" : "]";
-  return PgDecoded::value(std::move(out));
+  return out;
 }
 
-PgDecoded PgNumeric::decode(std::string_view raw) {
-  if (raw.size() < 8) return PgDecoded::error("invalid PostgreSQL numeric");
+std::expected<std::string, std::string> PgNumeric::decode(std::string_view raw) {
+  if (raw.size() < 8) return std::unexpected("invalid PostgreSQL numeric");
   const std::int16_t ndigits = read_i16(raw, 0);
-  if (ndigits < 0) return PgDecoded::error("negative numeric digit count");
-  if (raw.size() != 8 + 2 * static_cast<std::size_t>(ndigits)) return PgDecoded::error("invalid PostgreSQL numeric length");
+  if (ndigits < 0) return std::unexpected("negative numeric digit count");
+  if (raw.size() != 8 + 2 * static_cast<std::size_t>(ndigits)) return std::unexpected("invalid PostgreSQL numeric length");
   const std::uint16_t sign = read_u16(raw, 4);
   switch (sign) {
-    case 0xC000: return PgDecoded::value("NaN");
-    case 0xD000: return PgDecoded::value("Infinity");
-    case 0xF000: return PgDecoded::value("-Infinity");
+    case 0xC000: return "NaN";
+    case 0xD000: return "Infinity";
+    case 0xF000: return "-Infinity";
     case 0x0000:
     case 0x4000: break;
-    default: return PgDecoded::error("invalid PostgreSQL numeric sign");
+    default: return std::unexpected("invalid PostgreSQL numeric sign");
   }
   const std::int64_t weight = read_i16(raw, 2);
   const std::int64_t dscale = read_u16(raw, 6);
@@ -385,12 +385,12 @@ PgDecoded PgNumeric::decode(std::string_view raw) {
   bool all_zero = true;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     groups[i] = read_u16(raw, 8 + 2 * i);
-    if (groups[i] >= 10000) return PgDecoded::error("invalid PostgreSQL numeric digit");
+    if (groups[i] >= 10000) return std::unexpected("invalid PostgreSQL numeric digit");
     if (groups[i] != 0) all_zero = false;
   }
   if (all_zero) {
-    if (dscale == 0) return PgDecoded::value("0");
-    return PgDecoded::value("0." + std::string(static_cast<std::size_t>(dscale), '0'));
+    if (dscale == 0) return "0";
+    return "0." + std::string(static_cast<std::size_t>(dscale), '0');
   }
   auto group_at = [&](std::int64_t position) -> std::uint16_t {
     if (position < 0 || position >= static_cast<std::int64_t>(groups.size())) return 0;
@@ -413,34 +413,34 @@ PgDecoded PgNumeric::decode(std::string_view raw) {
     }
     out.resize(fraction_start + static_cast<std::size_t>(dscale));
   }
-  return PgDecoded::value(std::move(out));
+  return out;
 }
 
-PgDecoded date_text(std::string_view raw) {
-  if (raw.size() != 4) return PgDecoded::error("invalid PostgreSQL date value length");
+std::expected<std::string, std::string> date_text(std::string_view raw) {
+  if (raw.size() != 4) return std::unexpected("invalid PostgreSQL date value length");
   const std::int32_t days = read_i32(raw, 0);
   if (days == std::numeric_limits<std::int32_t>::max() || days == std::numeric_limits<std::int32_t>::min()) {
-    return PgDecoded::error("cannot display an infinite PostgreSQL date");
+    return std::unexpected("cannot display an infinite PostgreSQL date");
   }
   std::string out;
   append_date(out, days);
-  return PgDecoded::value(std::move(out));
+  return out;
 }
 
-PgDecoded time_text(std::string_view raw) {
-  if (raw.size() != 8) return PgDecoded::error("invalid PostgreSQL time value length");
+std::expected<std::string, std::string> time_text(std::string_view raw) {
+  if (raw.size() != 8) return std::unexpected("invalid PostgreSQL time value length");
   const std::int64_t micros = read_i64(raw, 0);
-  if (micros < 0 || micros > kMicrosPerDay) return PgDecoded::error("invalid PostgreSQL time value");
+  if (micros < 0 || micros > kMicrosPerDay) return std::unexpected("invalid PostgreSQL time value");
   std::string out;
   append_time(out, micros);
-  return PgDecoded::value(std::move(out));
+  return out;
 }
 
-PgDecoded timestamp_text(std::string_view raw) { return timestamp_common(raw, false); }
-PgDecoded timestamptz_text(std::string_view raw) { return timestamp_common(raw, true); }
+std::expected<std::string, std::string> timestamp_text(std::string_view raw) { return timestamp_common(raw, false); }
+std::expected<std::string, std::string> timestamptz_text(std::string_view raw) { return timestamp_common(raw, true); }
 
-PgDecoded uuid_text(std::string_view raw) {
-  if (raw.size() != 16) return PgDecoded::error("invalid PostgreSQL uuid value length");
+std::expected<std::string, std::string> uuid_text(std::string_view raw) {
+  if (raw.size() != 16) return std::unexpected("invalid PostgreSQL uuid value length");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
@@ -450,12 +450,12 @@ PgDecoded uuid_text(std::string_view raw) {
     out += kHex[byte >> 4];
     out += kHex[byte & 0xF];
   }
-  return PgDecoded::value(std::move(out));
+  return out;
 }
 
-PgDecoded json_text(std::string_view raw, bool jsonb) {
+std::expected<std::string, std::string> json_text(std::string_view raw, bool jsonb) {
   if (jsonb) {
-    if (raw.empty() || raw[0] != 1) return PgDecoded::error("unsupported PostgreSQL jsonb format version");
+    if (raw.empty() || raw[0] != 1) return std::unexpected("unsupported PostgreSQL jsonb format version");
     raw.remove_prefix(1);
   }
   CompactJsonWriter writer;
@@ -466,9 +466,9 @@ PgDecoded json_text(std::string_view raw, bool jsonb) {
     writer.error = ex.what();
   }
   if (!ok) {
-    return PgDecoded::error("invalid PostgreSQL json value: " + (writer.error.empty() ? std::string("parse failed") : writer.error));
+    return std::unexpected("invalid PostgreSQL json value: " + (writer.error.empty() ? std::string("parse failed") : writer.error));
   }
-  return PgDecoded::value(std::move(writer.out));
+  return std::move(writer.out);
 }
 
 namespace {

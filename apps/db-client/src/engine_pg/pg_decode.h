@@ -1,23 +1,16 @@
 // Display texts of PostgreSQL values received in the binary transfer format: the array and
 // numeric decoders and the temporal, JSON and UUID texts. Pure functions over the bytes of one
-// value, callable from any thread. They need nothing but the standard library and nlohmann-json
-// (and no std::expected), so the fuzz targets can build them alone with clang.
+// value, callable from any thread. Each gives the value's display text, or the message that fails
+// the statement (the engine's Expected<std::string>). They need nothing but the standard library,
+// nlohmann-json and vesk_base, so the fuzz targets (scripts/fuzz-pg) can build them alone.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
 namespace db_client::pg {
-
-// The outcome of decoding one value: its display text, or the message that fails the statement.
-struct PgDecoded {
-  bool ok = false;
-  std::string text;  // the display text when ok, otherwise the error message
-
-  static PgDecoded value(std::string text) { return {true, std::move(text)}; }
-  static PgDecoded error(std::string message) { return {false, std::move(message)}; }
-};
 
 // Built-in type OIDs; they are fixed by the server's catalogue and never change.
 namespace oid {
@@ -57,25 +50,25 @@ inline constexpr std::int64_t kArrayElementDisplayLimit = 100000;
 // A one-dimensional array of any element type, shown as "[e1, e2, …]".
 struct PgArray {
   // `type` is null when the column's type is not of array kind.
-  static PgDecoded decode(const PgArrayType* type, std::string_view raw);
+  static std::expected<std::string, std::string> decode(const PgArrayType* type, std::string_view raw);
 };
 
 // A numeric value, shown exactly with its display scale.
 struct PgNumeric {
-  static PgDecoded decode(std::string_view raw);
+  static std::expected<std::string, std::string> decode(std::string_view raw);
 };
 
 // "_int4" is shown as "int4[]"; a name without the leading underscore stays as it is.
 std::string array_display_name(std::string_view type_name);
 
-PgDecoded date_text(std::string_view raw);
-PgDecoded time_text(std::string_view raw);
-PgDecoded timestamp_text(std::string_view raw);
-PgDecoded timestamptz_text(std::string_view raw);  // converted to UTC, RFC 3339
-PgDecoded uuid_text(std::string_view raw);
+std::expected<std::string, std::string> date_text(std::string_view raw);
+std::expected<std::string, std::string> time_text(std::string_view raw);
+std::expected<std::string, std::string> timestamp_text(std::string_view raw);
+std::expected<std::string, std::string> timestamptz_text(std::string_view raw);  // converted to UTC, RFC 3339
+std::expected<std::string, std::string> uuid_text(std::string_view raw);
 // json is sent as its text, jsonb as a version byte and the text; either is rewritten compactly,
 // keeping member order and duplicate members.
-PgDecoded json_text(std::string_view raw, bool jsonb);
+std::expected<std::string, std::string> json_text(std::string_view raw, bool jsonb);
 
 // Shortest text that reads back to the same value, in positional notation, without a fraction
 // when integral; NaN, inf, -inf.
