@@ -56,6 +56,57 @@ TEST(ActionsCodec, OperationsRoundTrip) {
   EXPECT_EQ(encode_operation(ShowResult{"c", 3}).payload, R"({"ShowResult":{"connection_id":"c","result_generation":3}})");
 }
 
+// Both field forms of every variant against the value they must give. The array form pins the
+// declared field order, which a round trip through the object form alone would not notice.
+TEST(ActionsCodec, EveryVariantDecodesFromBothFieldForms) {
+  struct ActionCase {
+    const char* object;
+    const char* array;
+    DbAction value;
+  } actions[] = {
+      {R"({"AddConnection":{"id":"i","name":"n","engine":"mysql","host":"h","port":3307,"database":"d","user":"u","file_path":"f"}})",
+       R"({"AddConnection":["i","n","mysql","h",3307,"d","u","f"]})",
+       AddConnection{"i", "n", "mysql", "h", 3307, "d", "u", "f"}},
+      {R"({"RemoveConnection":{"id":"i"}})", R"({"RemoveConnection":["i"]})", RemoveConnection{"i"}},
+      {R"({"RenameConnection":{"id":"i","name":"n"}})", R"({"RenameConnection":["i","n"]})", RenameConnection{"i", "n"}},
+      {R"({"SaveQuery":{"id":"i","name":"n","sql":"s"}})", R"({"SaveQuery":["i","n","s"]})", SaveQuery{"i", "n", "s"}},
+      {R"({"RemoveQuery":{"id":"i"}})", R"({"RemoveQuery":["i"]})", RemoveQuery{"i"}},
+  };
+  for (const auto& c : actions) {
+    for (const char* payload : {c.object, c.array}) {
+      auto decoded = decode_action(payload);
+      ASSERT_TRUE(decoded.has_value()) << payload << ": " << decoded.error();
+      EXPECT_EQ(*decoded, c.value) << payload;
+    }
+    EXPECT_EQ(encode_action(c.value).payload, c.object);
+  }
+
+  struct OperationCase {
+    const char* object;
+    const char* array;
+    DbClientOperation value;
+  } operations[] = {
+      {R"({"FocusCatalog":{"connection_id":"c","schema":"s"}})", R"({"FocusCatalog":["c","s"]})", FocusCatalog{"c", "s"}},
+      {R"({"FocusCatalog":{"connection_id":"c","schema":null}})", R"({"FocusCatalog":["c",null]})",
+       FocusCatalog{"c", std::nullopt}},
+      {R"({"ShowResult":{"connection_id":"c","result_generation":9}})", R"({"ShowResult":["c",9]})", ShowResult{"c", 9}},
+      {R"({"RunHistory":{"connection_id":"c","generation":4}})", R"({"RunHistory":["c",4]})", RunHistory{"c", 4}},
+      {R"({"RunQuery":{"connection_id":"c","sql":"s"}})", R"({"RunQuery":["c","s"]})", RunQuery{"c", "s"}},
+      {R"({"Connect":{"connection_id":"c"}})", R"({"Connect":["c"]})", Connect{"c"}},
+      {R"({"BrowseTable":{"connection_id":"c","schema":"s","table":"t"}})", R"({"BrowseTable":["c","s","t"]})",
+       BrowseTable{"c", "s", "t"}},
+      {R"({"ExportCsv":{"connection_id":"c","result_generation":2}})", R"({"ExportCsv":["c",2]})", ExportCsv{"c", 2}},
+  };
+  for (const auto& c : operations) {
+    for (const char* payload : {c.object, c.array}) {
+      auto decoded = decode_operation(payload);
+      ASSERT_TRUE(decoded.has_value()) << payload << ": " << decoded.error();
+      EXPECT_EQ(*decoded, c.value) << payload;
+    }
+    EXPECT_EQ(encode_operation(c.value).payload, c.object);
+  }
+}
+
 TEST(ActionsCodec, InvalidUtf8IsReplacedSoThePayloadStillDecodes) {
   auto encoded = encode_action(RenameConnection{"i", std::string("a\xff" "b\xed\xa0\x80" "c")});
   auto back = decode_action(encoded.payload);
