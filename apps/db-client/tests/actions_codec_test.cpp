@@ -2,6 +2,8 @@
 // strict reader's accepted and refused inputs.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "actions/encoding.h"
 
 namespace db_client {
@@ -56,14 +58,31 @@ TEST(ActionsCodec, OperationsRoundTrip) {
   EXPECT_EQ(encode_operation(ShowResult{"c", 3}).payload, R"({"ShowResult":{"connection_id":"c","result_generation":3}})");
 }
 
-// Both field forms of every variant against the value they must give. The array form pins the
-// declared field order, which a round trip through the object form alone would not notice.
+// One variant in both field forms: the object form (which is also what encoding writes) and the
+// array form, each against the value it must give.
+template <class Value>
+struct BothForms {
+  const char* object;
+  const char* array;
+  Value value;
+};
+
+template <class Value, class Decode, class Encode>
+void expect_both_forms(std::span<const BothForms<Value>> cases, Decode decode, Encode encode) {
+  for (const auto& c : cases) {
+    for (const char* payload : {c.object, c.array}) {
+      auto decoded = decode(payload);
+      ASSERT_TRUE(decoded.has_value()) << payload << ": " << decoded.error();
+      EXPECT_EQ(*decoded, c.value) << payload;
+    }
+    EXPECT_EQ(encode(c.value).payload, c.object);
+  }
+}
+
+// Every variant of both unions. The array form pins the declared field order, which a round trip
+// through the object form alone would not notice.
 TEST(ActionsCodec, EveryVariantDecodesFromBothFieldForms) {
-  struct ActionCase {
-    const char* object;
-    const char* array;
-    DbAction value;
-  } actions[] = {
+  const BothForms<DbAction> actions[] = {
       {R"({"AddConnection":{"id":"i","name":"n","engine":"mysql","host":"h","port":3307,"database":"d","user":"u","file_path":"f"}})",
        R"({"AddConnection":["i","n","mysql","h",3307,"d","u","f"]})",
        AddConnection{"i", "n", "mysql", "h", 3307, "d", "u", "f"}},
@@ -72,20 +91,9 @@ TEST(ActionsCodec, EveryVariantDecodesFromBothFieldForms) {
       {R"({"SaveQuery":{"id":"i","name":"n","sql":"s"}})", R"({"SaveQuery":["i","n","s"]})", SaveQuery{"i", "n", "s"}},
       {R"({"RemoveQuery":{"id":"i"}})", R"({"RemoveQuery":["i"]})", RemoveQuery{"i"}},
   };
-  for (const auto& c : actions) {
-    for (const char* payload : {c.object, c.array}) {
-      auto decoded = decode_action(payload);
-      ASSERT_TRUE(decoded.has_value()) << payload << ": " << decoded.error();
-      EXPECT_EQ(*decoded, c.value) << payload;
-    }
-    EXPECT_EQ(encode_action(c.value).payload, c.object);
-  }
+  expect_both_forms<DbAction>(actions, decode_action, encode_action);
 
-  struct OperationCase {
-    const char* object;
-    const char* array;
-    DbClientOperation value;
-  } operations[] = {
+  const BothForms<DbClientOperation> operations[] = {
       {R"({"FocusCatalog":{"connection_id":"c","schema":"s"}})", R"({"FocusCatalog":["c","s"]})", FocusCatalog{"c", "s"}},
       {R"({"FocusCatalog":{"connection_id":"c","schema":null}})", R"({"FocusCatalog":["c",null]})",
        FocusCatalog{"c", std::nullopt}},
@@ -97,14 +105,7 @@ TEST(ActionsCodec, EveryVariantDecodesFromBothFieldForms) {
        BrowseTable{"c", "s", "t"}},
       {R"({"ExportCsv":{"connection_id":"c","result_generation":2}})", R"({"ExportCsv":["c",2]})", ExportCsv{"c", 2}},
   };
-  for (const auto& c : operations) {
-    for (const char* payload : {c.object, c.array}) {
-      auto decoded = decode_operation(payload);
-      ASSERT_TRUE(decoded.has_value()) << payload << ": " << decoded.error();
-      EXPECT_EQ(*decoded, c.value) << payload;
-    }
-    EXPECT_EQ(encode_operation(c.value).payload, c.object);
-  }
+  expect_both_forms<DbClientOperation>(operations, decode_operation, encode_operation);
 }
 
 TEST(ActionsCodec, InvalidUtf8IsReplacedSoThePayloadStillDecodes) {
