@@ -2,19 +2,15 @@
 // "asks" when it would ask for confirmation first, so migration scripts can be checked ahead of
 // time. Exits 0 either way; usage errors exit 2.
 #include <cstdio>
-#include <string>
-#include <vector>
 
-#include "cli_args.h"
+#include "cli_commands.h"
 #include "session/statement_guard.h"
 
 namespace db_client::cli {
 
-int command_check(const std::vector<std::string>& args) {
-  auto parsed = parse_args(args, {}, {});
-  if (!parsed) return usage_error(parsed.error());
-  if (parsed->positional.size() != 1) return usage_error("check takes exactly one SQL text");
-  std::fputs(needs_confirmation(parsed->positional.front()) ? "asks\n" : "runs\n", stdout);
+int command_check(const ParsedArgs& args) {
+  if (args.positional.size() != 1) return usage_error("check takes exactly one SQL text");
+  std::fputs(needs_confirmation(args.positional.front()) ? "asks\n" : "runs\n", stdout);
   return 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -25,6 +24,7 @@ std::expected<ParsedArgs, std::string> parse_args(const std::vector<std::string>
                                                   const std::vector<std::string>& value_options,
                                                   const std::vector<std::string>& flag_options) {
   ParsedArgs parsed;
+  std::optional<std::string> error;  // the first one; reading goes on in case help follows
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -33,20 +33,29 @@ std::expected<ParsedArgs, std::string> parse_args(const std::vector<std::string>
       continue;
     }
     if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--help" || arg == "-h") {
+        parsed.help = true;
+        continue;
+      }
       if (std::find(flag_options.begin(), flag_options.end(), arg) != flag_options.end()) {
         parsed.flags.push_back(arg);
         continue;
       }
       if (std::find(value_options.begin(), value_options.end(), arg) != value_options.end()) {
-        if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", arg));
-        if (parsed.options.contains(arg)) return std::unexpected(fmt::format("{} given twice", arg));
+        if (i + 1 >= args.size()) {
+          if (!error) error = fmt::format("{} needs a value", arg);
+          break;
+        }
+        if (parsed.options.contains(arg) && !error) error = fmt::format("{} given twice", arg);
         parsed.options[arg] = args[++i];
         continue;
       }
-      return std::unexpected(fmt::format("unknown option {}", arg));
+      if (!error) error = fmt::format("unknown option {}", arg);
+      continue;
     }
     parsed.positional.push_back(arg);
   }
+  if (error && !parsed.help) return std::unexpected(std::move(*error));
   return parsed;
 }
 
@@ -79,21 +88,6 @@ std::expected<ConnectionProfile, std::string> profile_from_args(const ParsedArgs
     profile.port = static_cast<std::uint16_t>(value);
   }
   return profile;
-}
-
-int usage_error(const std::string& message) {
-  std::fputs(fmt::format("db-client-cli: {}\n", message).c_str(), stderr);
-  std::fputs(
-      "usage:\n"
-      "  db-client-cli query   [PROFILE] [--format csv|json] [--] SQL\n"
-      "  db-client-cli browse  [PROFILE] [--format csv|json] [--limit N] [--offset N] SCHEMA TABLE\n"
-      "  db-client-cli catalog [PROFILE]\n"
-      "  db-client-cli check   [--] SQL          (prints runs or asks)\n"
-      "  db-client-cli workspace [--dir DIR] list|add|remove|rename|save-query|queries|remove-query|editor\n"
-      "PROFILE: --sample | --engine sqlite|postgres|mysql [--host H] [--port P] [--database D]\n"
-      "         [--user U] [--file PATH]   (the password comes from DB_CLIENT_PASSWORD)\n",
-      stderr);
-  return 2;
 }
 
 }  // namespace db_client::cli

@@ -1,134 +1,48 @@
-// db-client-cli: a scripting companion over the same engines as the window. Results go to
-// standard output (CSV or JSON), summaries and errors to standard error.
-#include <charconv>
+// db-client-cli: a scripting companion over the same engines and the same workspace as the
+// window. Results go to standard output (CSV or JSON), summaries and errors to standard error;
+// help and the version go to standard output and exit 0, bad arguments exit 2.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "cli_args.h"
 #include "cli_commands.h"
-#include "cli_json.h"
-#include "engine/engine.h"
-#include "engines/connect.h"
-#include "session/csv.h"
-#include "session/summary.h"
 
-namespace db_client::cli {
-namespace {
-
-int fail(const std::string& message) {
-  std::fputs(fmt::format("error: {}\n", message).c_str(), stderr);
-  return 1;
-}
-
-void write_stdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-std::string password_from_environment() {
-  const char* value = std::getenv("DB_CLIENT_PASSWORD");
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-Expected<std::unique_ptr<EngineConnection>> open_connection(const ConnectionProfile& profile) {
-  return connect(profile, password_from_environment());
-}
-
-std::vector<std::string> with_profile(std::vector<std::string> extra) {
-  std::vector<std::string> all = kProfileValueOptions;
-  all.insert(all.end(), extra.begin(), extra.end());
-  return all;
-}
-
-int print_result(const QueryResult& result, const std::string& format) {
-  if (format == "json") {
-    write_stdout(dump_compact(result_json(result)) + "\n");
-  } else if (result.has_result_set) {
-    write_stdout(csv_document(result));
-  }
-  std::fputs((result_summary(result) + "\n").c_str(), stderr);
-  return 0;
-}
-
-std::expected<std::uint64_t, std::string> parse_count(const ParsedArgs& args, const std::string& name,
-                                                      std::uint64_t fallback) {
-  auto text = args.option(name);
-  if (!text) return fallback;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size())
-    return std::unexpected(fmt::format("{} needs a non-negative number, not {}", name, *text));
-  return value;
-}
-
-std::expected<std::string, std::string> output_format(const ParsedArgs& args) {
-  std::string format = args.option("--format").value_or("csv");
-  if (format != "csv" && format != "json") return std::unexpected(fmt::format("unknown format {}", format));
-  return format;
-}
-
-int command_query(const std::vector<std::string>& rest) {
-  auto args = parse_args(rest, with_profile({"--format"}), {"--sample"});
-  if (!args) return usage_error(args.error());
-  if (args->positional.size() != 1) return usage_error("query takes exactly one SQL text");
-  auto format = output_format(*args);
-  if (!format) return usage_error(format.error());
-  auto profile = profile_from_args(*args);
-  if (!profile) return usage_error(profile.error());
-  auto connection = open_connection(*profile);
-  if (!connection) return fail(connection.error());
-  auto result = run_statement(**connection, args->positional[0]);
-  if (!result) return fail(result.error());
-  return print_result(*result, *format);
-}
-
-int command_browse(const std::vector<std::string>& rest) {
-  auto args = parse_args(rest, with_profile({"--format", "--limit", "--offset"}), {"--sample"});
-  if (!args) return usage_error(args.error());
-  if (args->positional.size() != 2) return usage_error("browse takes SCHEMA and TABLE");
-  auto format = output_format(*args);
-  if (!format) return usage_error(format.error());
-  auto limit = parse_count(*args, "--limit", 100);
-  if (!limit) return usage_error(limit.error());
-  auto offset = parse_count(*args, "--offset", 0);
-  if (!offset) return usage_error(offset.error());
-  auto profile = profile_from_args(*args);
-  if (!profile) return usage_error(profile.error());
-  auto connection = open_connection(*profile);
-  if (!connection) return fail(connection.error());
-  auto result = browse_table(**connection, args->positional[0], args->positional[1], *limit, *offset);
-  if (!result) return fail(result.error());
-  return print_result(*result, *format);
-}
-
-int command_catalog(const std::vector<std::string>& rest) {
-  auto args = parse_args(rest, kProfileValueOptions, {"--sample"});
-  if (!args) return usage_error(args.error());
-  if (!args->positional.empty()) return usage_error("catalog takes no arguments");
-  auto profile = profile_from_args(*args);
-  if (!profile) return usage_error(profile.error());
-  auto connection = open_connection(*profile);
-  if (!connection) return fail(connection.error());
-  auto catalog = load_catalog(**connection);
-  if (!catalog) return fail(catalog.error());
-  write_stdout(dump_compact(catalog_json(*catalog)) + "\n");
-  return 0;
-}
-
-}  // namespace
-}  // namespace db_client::cli
+#ifndef DBC_VERSION
+#error "the build passes the project version as DBC_VERSION"
+#endif
 
 int main(int argc, char** argv) {
   using namespace db_client::cli;
   if (argc < 2) return usage_error("no command given");
-  std::string command = argv[1];
+  const std::string first = argv[1];
   std::vector<std::string> rest(argv + 2, argv + argc);
-  if (command == "query") return command_query(rest);
-  if (command == "browse") return command_browse(rest);
-  if (command == "catalog") return command_catalog(rest);
-  for (const auto& extra : extra_commands()) {
-    if (command == extra.name) return extra.run(rest);
+
+  if (first == "--help" || first == "-h" || first == "help") {
+    if (rest.empty()) {
+      print_usage(stdout);
+      return 0;
+    }
+    if (rest.size() > 1) return usage_error("help takes one command at the most");
+    const Command* command = find_command(rest.front());
+    if (command == nullptr) return usage_error(fmt::format("unknown command {}", rest.front()));
+    print_help(*command, stdout);
+    return 0;
   }
-  return usage_error(fmt::format("unknown command {}", command));
+  if (first == "--version") {
+    if (!rest.empty()) return usage_error("--version takes no arguments");
+    std::fputs("db-client-cli " DBC_VERSION "\n", stdout);
+    return 0;
+  }
+
+  const Command* command = find_command(first);
+  if (command == nullptr) return usage_error(fmt::format("unknown command {}", first));
+  auto args = parse_args(rest, command->value_options, command->flag_options);
+  if (!args) return usage_error(args.error(), command);
+  if (args->help) {
+    print_help(*command, stdout);
+    return 0;
+  }
+  return command->run(*args);
 }

@@ -4,8 +4,8 @@
 // Passwords are never accepted here: they stay on the device that connects.
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,20 +16,14 @@
 
 #include "actions/apply.h"
 #include "actions/registration.h"
-#include "cli_args.h"
+#include "cli_commands.h"
+#include "cli_output.h"
 #include "doc/workspace_doc.h"
 #include "vesk_base/utf8.h"
 #include "vesk_doc/persist.h"
 
 namespace db_client::cli {
 namespace {
-
-int fail(const std::string& message) {
-  std::fputs(fmt::format("error: {}\n", message).c_str(), stderr);
-  return 1;
-}
-
-void write_stdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Records written by other devices are not guaranteed to be UTF-8; replace rather than fail.
 std::string json_line(const nlohmann::ordered_json& value) {
@@ -77,21 +71,23 @@ std::expected<std::string, std::string> record_id_arg(const std::string& text) {
   return id->to_string();
 }
 
-bool connection_listed(const vesk_doc::Document& doc, const std::string& id) {
-  for (const auto& profile : read_connections(doc))
-    if (profile.id.to_string() == id) return true;
-  return false;
+// Whether the records read from the document include one with this id.
+template <class Records>
+bool listed(const Records& records, const std::string& id) {
+  return std::any_of(records.begin(), records.end(), [&](const auto& record) { return record.id.to_string() == id; });
 }
 
-bool query_listed(const vesk_doc::Document& doc, const std::string& id) {
-  for (const auto& query : read_saved_queries(doc))
-    if (query.id.to_string() == id) return true;
-  return false;
+// One record a line, each a JSON object.
+template <class Records, class ToJson>
+int print_json_lines(const Records& records, ToJson to_json) {
+  std::string out;
+  for (const auto& record : records) out += json_line(to_json(record));
+  write_stdout(out);
+  return 0;
 }
 
 int command_list(Workspace& ws) {
-  std::string out;
-  for (const auto& p : read_connections(ws.doc())) {
+  return print_json_lines(read_connections(ws.doc()), [](const ConnectionProfile& p) {
     nlohmann::ordered_json line;
     line["id"] = p.id.to_string();
     line["name"] = p.name;
@@ -101,23 +97,18 @@ int command_list(Workspace& ws) {
     line["database"] = p.database;
     line["user"] = p.user;
     line["file_path"] = p.file_path;
-    out += json_line(line);
-  }
-  write_stdout(out);
-  return 0;
+    return line;
+  });
 }
 
 int command_queries(Workspace& ws) {
-  std::string out;
-  for (const auto& q : read_saved_queries(ws.doc())) {
+  return print_json_lines(read_saved_queries(ws.doc()), [](const SavedQuery& q) {
     nlohmann::ordered_json line;
     line["id"] = q.id.to_string();
     line["name"] = q.name;
     line["sql"] = q.sql;
-    out += json_line(line);
-  }
-  write_stdout(out);
-  return 0;
+    return line;
+  });
 }
 
 std::expected<std::uint16_t, std::string> parse_port(const std::string& text) {
@@ -135,142 +126,183 @@ int command_add(Workspace& ws, const ConnectionProfile& profile) {
   return 0;
 }
 
-// Removing or renaming a record this workspace does not list would silently do nothing; say so.
-int command_remove(Workspace& ws, const std::string& id) {
-  if (!connection_listed(ws.doc(), id)) return fail(fmt::format("no connection {} in this workspace", id));
-  if (int rc = dispatch(ws, db_action::RemoveConnection{id}); rc != 0) return rc;
-  // A record stored under a non-canonical spelling of its id is listed but cannot be addressed.
-  if (connection_listed(ws.doc(), id)) return fail(fmt::format("connection {} could not be removed", id));
+// A record this workspace does not list is refused rather than silently left alone, and a removal
+// is checked afterwards: a record stored under a non-canonical spelling of its id is listed but
+// cannot be addressed.
+template <class Read>
+int remove_record(Workspace& ws, const std::string& id, Read read, const DbAction& action, std::string_view what) {
+  if (!listed(read(ws.doc()), id)) return fail(fmt::format("no {} {} in this workspace", what, id));
+  if (int rc = dispatch(ws, action); rc != 0) return rc;
+  if (listed(read(ws.doc()), id)) return fail(fmt::format("{} {} could not be removed", what, id));
   return 0;
 }
 
-int command_rename(Workspace& ws, const std::string& id, const std::string& name) {
-  if (!connection_listed(ws.doc(), id)) return fail(fmt::format("no connection {} in this workspace", id));
-  return dispatch(ws, db_action::RenameConnection{id, name});
+int command_remove(Workspace& ws, const std::string& id) {
+  return remove_record(
+      ws, id, [](const vesk_doc::Document& doc) { return read_connections(doc); }, db_action::RemoveConnection{id},
+      "connection");
 }
 
 int command_remove_query(Workspace& ws, const std::string& id) {
-  if (!query_listed(ws.doc(), id)) return fail(fmt::format("no saved query {} in this workspace", id));
-  if (int rc = dispatch(ws, db_action::RemoveQuery{id}); rc != 0) return rc;
-  if (query_listed(ws.doc(), id)) return fail(fmt::format("saved query {} could not be removed", id));
+  return remove_record(
+      ws, id, [](const vesk_doc::Document& doc) { return read_saved_queries(doc); }, db_action::RemoveQuery{id},
+      "saved query");
+}
+
+int command_rename(Workspace& ws, const std::string& id, const std::string& name) {
+  if (!listed(read_connections(ws.doc()), id)) return fail(fmt::format("no connection {} in this workspace", id));
+  return dispatch(ws, db_action::RenameConnection{id, name});
+}
+
+int command_save_query(Workspace& ws, const std::string& name, const std::string& sql) {
+  auto action = save_query_action(name, sql);
+  std::string id = action.id;
+  if (int rc = dispatch(ws, action); rc != 0) return rc;
+  write_stdout(id + "\n");
   return 0;
 }
 
-int workspace_usage(const std::string& message) {
-  int code = usage_error(message);
-  std::fputs(
-      "workspace commands (--dir DIR selects the workspace; default VESK_WORKSPACE_DIR or the user's data dir):\n"
-      "  workspace list\n"
-      "  workspace add --name N --engine sqlite|postgres|mysql [--host H] [--port P] [--database D]\n"
-      "                [--user U] [--file F]          (no password: it never enters the workspace)\n"
-      "  workspace remove ID | rename ID NAME\n"
-      "  workspace queries | save-query NAME SQL | remove-query ID\n"
-      "  workspace editor [--set TEXT]\n",
-      stderr);
-  return code;
+int command_editor(Workspace& ws, const std::optional<std::string>& text) {
+  if (!text) {
+    write_stdout(read_editor_text(ws.doc()));
+    return 0;
+  }
+  if (auto set = set_editor_text(ws.doc(), *text); !set) return fail(set.error());
+  return finish(ws);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The commands. Each row checks whatever can be checked before the workspace is opened (so a
+// mistake exits 2 without touching it) and hands back the work to do on the open workspace.
+
+using Task = std::function<int(Workspace&)>;
+using Rest = std::vector<std::string>;
+
+struct WorkspaceCommand {
+  std::string_view name;
+  std::vector<std::string> options;         // besides --dir, which every command takes
+  std::vector<std::string_view> arguments;  // positional, each required, in this order
+  std::string_view synopsis;                // the options as the usage shows them
+  std::expected<Task, std::string> (*prepare)(const ParsedArgs& args, const Rest& rest);
+};
+
+std::expected<Task, std::string> prepare_add(const ParsedArgs& args, const Rest&) {
+  auto name = args.option("--name");
+  if (!name) return std::unexpected("add needs --name");
+  auto engine = args.option("--engine");
+  if (!engine) return std::unexpected("add needs --engine");
+  if (*engine != "sqlite" && *engine != "postgres" && *engine != "mysql")
+    return std::unexpected(fmt::format("unknown engine {}: use sqlite, postgres or mysql", *engine));
+  ConnectionProfile profile = new_profile(*name, parse_engine_id(*engine));
+  if (auto host = args.option("--host")) profile.host = *host;
+  if (auto port = args.option("--port")) {
+    auto value = parse_port(*port);
+    if (!value) return std::unexpected(value.error());
+    profile.port = *value;
+  }
+  profile.database = args.option("--database").value_or("");
+  profile.user = args.option("--user").value_or("");
+  profile.file_path = args.option("--file").value_or("");
+  return [profile](Workspace& ws) { return command_add(ws, profile); };
+}
+
+// For the commands whose first argument names a record.
+template <int (*run)(Workspace&, const std::string&)>
+std::expected<Task, std::string> prepare_by_id(const ParsedArgs&, const Rest& rest) {
+  auto id = record_id_arg(rest[0]);
+  if (!id) return std::unexpected(id.error());
+  return [id = *id](Workspace& ws) { return run(ws, id); };
+}
+
+std::expected<Task, std::string> prepare_rename(const ParsedArgs&, const Rest& rest) {
+  auto id = record_id_arg(rest[0]);
+  if (!id) return std::unexpected(id.error());
+  return [id = *id, name = rest[1]](Workspace& ws) { return command_rename(ws, id, name); };
+}
+
+const std::vector<WorkspaceCommand>& workspace_commands() {
+  static const std::vector<WorkspaceCommand> table = {
+      {"list", {}, {}, "", [](const ParsedArgs&, const Rest&) -> std::expected<Task, std::string> { return command_list; }},
+      {"add",
+       {"--name", "--engine", "--host", "--port", "--database", "--user", "--file"},
+       {},
+       "--name N --engine sqlite|postgres|mysql [--host H] [--port P] [--database D] [--user U] [--file F]",
+       prepare_add},
+      {"remove", {}, {"ID"}, "", prepare_by_id<command_remove>},
+      {"rename", {}, {"ID", "NAME"}, "", prepare_rename},
+      {"queries", {}, {}, "",
+       [](const ParsedArgs&, const Rest&) -> std::expected<Task, std::string> { return command_queries; }},
+      {"save-query", {}, {"NAME", "SQL"}, "",
+       [](const ParsedArgs&, const Rest& rest) -> std::expected<Task, std::string> {
+         return [name = rest[0], sql = rest[1]](Workspace& ws) { return command_save_query(ws, name, sql); };
+       }},
+      {"remove-query", {}, {"ID"}, "", prepare_by_id<command_remove_query>},
+      {"editor", {"--set"}, {}, "[--set TEXT]",
+       [](const ParsedArgs& args, const Rest&) -> std::expected<Task, std::string> {
+         return [text = args.option("--set")](Workspace& ws) { return command_editor(ws, text); };
+       }},
+  };
+  return table;
+}
+
+// "no arguments", "exactly one ID", "ID and NAME".
+std::string arguments_text(const std::vector<std::string_view>& arguments) {
+  if (arguments.empty()) return "no arguments";
+  if (arguments.size() == 1) return fmt::format("exactly one {}", arguments.front());
+  std::string text(arguments.front());
+  for (std::size_t i = 1; i < arguments.size(); ++i) text += fmt::format(" and {}", arguments[i]);
+  return text;
+}
+
+int workspace_usage(const std::string& message) { return usage_error(message, find_command("workspace")); }
 
 }  // namespace
 
-int command_workspace(const std::vector<std::string>& args) {
-  static const std::vector<std::string> value_options = {"--dir",  "--name", "--engine", "--host", "--port",
-                                                         "--database", "--user", "--file", "--set"};
-  auto parsed = parse_args(args, value_options, {});
-  if (!parsed) return workspace_usage(parsed.error());
-  if (parsed->positional.empty()) return workspace_usage("workspace needs a command");
-  const std::string command = parsed->positional.front();
-  const std::vector<std::string> rest(parsed->positional.begin() + 1, parsed->positional.end());
+std::string workspace_details() {
+  std::string text =
+      "workspace commands (--dir DIR selects the workspace; default VESK_WORKSPACE_DIR or the user's data dir):\n";
+  for (const auto& command : workspace_commands()) {
+    text += fmt::format("  workspace {}", command.name);
+    if (!command.synopsis.empty()) text += fmt::format(" {}", command.synopsis);
+    for (auto argument : command.arguments) text += fmt::format(" {}", argument);
+    text += "\n";
+  }
+  text += "No command takes a password: it stays on the device that connects.\n";
+  return text;
+}
 
-  // Only the options a command knows; a stray one is a mistake worth reporting.
-  auto only = [&](std::vector<std::string> allowed) -> std::optional<std::string> {
-    allowed.push_back("--dir");
-    for (const auto& [name, value] : parsed->options)
-      if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
-        return fmt::format("{} does not take {}", command, name);
-    return std::nullopt;
-  };
-  auto expect_args = [&](std::size_t n, const char* what) -> std::optional<std::string> {
-    if (rest.size() != n) return fmt::format("{} takes {}", command, what);
-    return std::nullopt;
-  };
-  for (const auto& [name, value] : parsed->options)
-    if (!vesk_base::utf8::valid(value)) return workspace_usage(fmt::format("{} is not valid UTF-8", name));
+std::vector<std::string> workspace_options() {
+  std::vector<std::string> all = {"--dir"};
+  for (const auto& command : workspace_commands())
+    for (const auto& option : command.options)
+      if (std::find(all.begin(), all.end(), option) == all.end()) all.push_back(option);
+  return all;
+}
+
+int command_workspace(const ParsedArgs& args) {
+  if (args.positional.empty()) return workspace_usage("workspace needs a command");
+  const std::string& name = args.positional.front();
+  const Rest rest(args.positional.begin() + 1, args.positional.end());
+  for (const auto& [option, value] : args.options)
+    if (!vesk_base::utf8::valid(value)) return workspace_usage(fmt::format("{} is not valid UTF-8", option));
   for (const auto& value : rest)
     if (!vesk_base::utf8::valid(value)) return workspace_usage("arguments must be valid UTF-8");
 
-  std::optional<std::string> problem;
-  if (command == "list" || command == "queries") {
-    problem = only({});
-    if (!problem) problem = expect_args(0, "no arguments");
-  } else if (command == "add") {
-    problem = only({"--name", "--engine", "--host", "--port", "--database", "--user", "--file"});
-    if (!problem) problem = expect_args(0, "no arguments, only options");
-    if (!problem && !parsed->option("--name")) problem = "add needs --name";
-    if (!problem && !parsed->option("--engine")) problem = "add needs --engine";
-  } else if (command == "remove" || command == "remove-query") {
-    problem = only({});
-    if (!problem) problem = expect_args(1, "exactly one ID");
-  } else if (command == "rename") {
-    problem = only({});
-    if (!problem) problem = expect_args(2, "ID and NAME");
-  } else if (command == "save-query") {
-    problem = only({});
-    if (!problem) problem = expect_args(2, "NAME and SQL");
-  } else if (command == "editor") {
-    problem = only({"--set"});
-    if (!problem) problem = expect_args(0, "no arguments");
-  } else {
-    return workspace_usage(fmt::format("unknown workspace command {}", command));
-  }
-  if (problem) return workspace_usage(*problem);
+  const auto& table = workspace_commands();
+  auto row = std::find_if(table.begin(), table.end(), [&](const auto& c) { return c.name == name; });
+  if (row == table.end()) return workspace_usage(fmt::format("unknown workspace command {}", name));
+  // Only the options a command knows; a stray one is a mistake worth reporting.
+  for (const auto& [option, value] : args.options)
+    if (option != "--dir" && std::find(row->options.begin(), row->options.end(), option) == row->options.end())
+      return workspace_usage(fmt::format("{} does not take {}", name, option));
+  if (rest.size() != row->arguments.size())
+    return workspace_usage(fmt::format("{} takes {}", name, arguments_text(row->arguments)));
+  auto task = row->prepare(args, rest);
+  if (!task) return workspace_usage(task.error());
 
-  // Validate everything that can be checked before the workspace is opened.
-  ConnectionProfile profile;
-  std::string id;
-  if (command == "add") {
-    std::string engine = *parsed->option("--engine");
-    if (engine != "sqlite" && engine != "postgres" && engine != "mysql")
-      return workspace_usage(fmt::format("unknown engine {}: use sqlite, postgres or mysql", engine));
-    profile = new_profile(*parsed->option("--name"), parse_engine_id(engine));
-    if (auto host = parsed->option("--host")) profile.host = *host;
-    if (auto port = parsed->option("--port")) {
-      auto value = parse_port(*port);
-      if (!value) return workspace_usage(value.error());
-      profile.port = *value;
-    }
-    profile.database = parsed->option("--database").value_or("");
-    profile.user = parsed->option("--user").value_or("");
-    profile.file_path = parsed->option("--file").value_or("");
-  } else if (command == "remove" || command == "rename" || command == "remove-query") {
-    auto canonical = record_id_arg(rest[0]);
-    if (!canonical) return workspace_usage(canonical.error());
-    id = *canonical;
-  }
-
-  auto workspace = open_workspace(*parsed);
+  auto workspace = open_workspace(args);
   if (!workspace) return fail(workspace.error());
-  Workspace& ws = **workspace;
-
-  if (command == "list") return command_list(ws);
-  if (command == "queries") return command_queries(ws);
-  if (command == "add") return command_add(ws, profile);
-  if (command == "remove") return command_remove(ws, id);
-  if (command == "rename") return command_rename(ws, id, rest[1]);
-  if (command == "remove-query") return command_remove_query(ws, id);
-  if (command == "save-query") {
-    auto action = save_query_action(rest[0], rest[1]);
-    std::string new_id = action.id;
-    if (int rc = dispatch(ws, action); rc != 0) return rc;
-    write_stdout(new_id + "\n");
-    return 0;
-  }
-  // editor
-  if (auto text = parsed->option("--set")) {
-    if (auto set = set_editor_text(ws.doc(), *text); !set) return fail(set.error());
-    return finish(ws);
-  }
-  write_stdout(read_editor_text(ws.doc()));
-  return 0;
+  return (*task)(**workspace);
 }
 
 }  // namespace db_client::cli

@@ -2,6 +2,8 @@
 // strict reader's accepted and refused inputs.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "actions/encoding.h"
 
 namespace db_client {
@@ -54,6 +56,56 @@ TEST(ActionsCodec, OperationsRoundTrip) {
   EXPECT_EQ(encode_operation(FocusCatalog{"c", std::nullopt}).payload,
             R"({"FocusCatalog":{"connection_id":"c","schema":null}})");
   EXPECT_EQ(encode_operation(ShowResult{"c", 3}).payload, R"({"ShowResult":{"connection_id":"c","result_generation":3}})");
+}
+
+// One variant in both field forms: the object form (which is also what encoding writes) and the
+// array form, each against the value it must give.
+template <class Value>
+struct BothForms {
+  const char* object;
+  const char* array;
+  Value value;
+};
+
+template <class Value, class Decode, class Encode>
+void expect_both_forms(std::span<const BothForms<Value>> cases, Decode decode, Encode encode) {
+  for (const auto& c : cases) {
+    for (const char* payload : {c.object, c.array}) {
+      auto decoded = decode(payload);
+      ASSERT_TRUE(decoded.has_value()) << payload << ": " << decoded.error();
+      EXPECT_EQ(*decoded, c.value) << payload;
+    }
+    EXPECT_EQ(encode(c.value).payload, c.object);
+  }
+}
+
+// Every variant of both unions. The array form pins the declared field order, which a round trip
+// through the object form alone would not notice.
+TEST(ActionsCodec, EveryVariantDecodesFromBothFieldForms) {
+  const BothForms<DbAction> actions[] = {
+      {R"({"AddConnection":{"id":"i","name":"n","engine":"mysql","host":"h","port":3307,"database":"d","user":"u","file_path":"f"}})",
+       R"({"AddConnection":["i","n","mysql","h",3307,"d","u","f"]})",
+       AddConnection{"i", "n", "mysql", "h", 3307, "d", "u", "f"}},
+      {R"({"RemoveConnection":{"id":"i"}})", R"({"RemoveConnection":["i"]})", RemoveConnection{"i"}},
+      {R"({"RenameConnection":{"id":"i","name":"n"}})", R"({"RenameConnection":["i","n"]})", RenameConnection{"i", "n"}},
+      {R"({"SaveQuery":{"id":"i","name":"n","sql":"s"}})", R"({"SaveQuery":["i","n","s"]})", SaveQuery{"i", "n", "s"}},
+      {R"({"RemoveQuery":{"id":"i"}})", R"({"RemoveQuery":["i"]})", RemoveQuery{"i"}},
+  };
+  expect_both_forms<DbAction>(actions, decode_action, encode_action);
+
+  const BothForms<DbClientOperation> operations[] = {
+      {R"({"FocusCatalog":{"connection_id":"c","schema":"s"}})", R"({"FocusCatalog":["c","s"]})", FocusCatalog{"c", "s"}},
+      {R"({"FocusCatalog":{"connection_id":"c","schema":null}})", R"({"FocusCatalog":["c",null]})",
+       FocusCatalog{"c", std::nullopt}},
+      {R"({"ShowResult":{"connection_id":"c","result_generation":9}})", R"({"ShowResult":["c",9]})", ShowResult{"c", 9}},
+      {R"({"RunHistory":{"connection_id":"c","generation":4}})", R"({"RunHistory":["c",4]})", RunHistory{"c", 4}},
+      {R"({"RunQuery":{"connection_id":"c","sql":"s"}})", R"({"RunQuery":["c","s"]})", RunQuery{"c", "s"}},
+      {R"({"Connect":{"connection_id":"c"}})", R"({"Connect":["c"]})", Connect{"c"}},
+      {R"({"BrowseTable":{"connection_id":"c","schema":"s","table":"t"}})", R"({"BrowseTable":["c","s","t"]})",
+       BrowseTable{"c", "s", "t"}},
+      {R"({"ExportCsv":{"connection_id":"c","result_generation":2}})", R"({"ExportCsv":["c",2]})", ExportCsv{"c", 2}},
+  };
+  expect_both_forms<DbClientOperation>(operations, decode_operation, encode_operation);
 }
 
 TEST(ActionsCodec, InvalidUtf8IsReplacedSoThePayloadStillDecodes) {

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -126,6 +129,92 @@ TEST(Cli, ErrorsAndUsage) {
       EXPECT_NE(r.err.find("usage:"), std::string::npos);
     }
   }
+}
+
+// The version the build was given: the project's version in the top-level CMakeLists.txt.
+std::string project_version() {
+  std::ifstream in(std::string(DBC_SOURCE_DIR) + "/CMakeLists.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::smatch match;
+  std::string content = text.str();
+  if (!std::regex_search(content, match, std::regex(R"(project\(\s*db_client\s+VERSION\s+([0-9.]+))"))) return "";
+  return match[1];
+}
+
+// Help on standard output with exit 0 in every form, per command too; the version from the build;
+// mistakes print the same usage on standard error and exit 2.
+TEST(Cli, HelpVersionAndUsageConventions) {
+  const auto usage = run_cli({"--help"});
+  ASSERT_EQ(usage.exit_code, 0);
+  ASSERT_TRUE(usage.out.starts_with("usage:\n")) << usage.out;
+  EXPECT_EQ(usage.err, "");
+
+  enum class Out { Usage, CommandHelp, Exact };
+  struct Case {
+    std::vector<std::string> args;
+    Out kind;
+    std::string text;  // the command's name, or the exact standard output
+  };
+  const std::string version = project_version();
+  ASSERT_FALSE(version.empty());
+  const Case helps[] = {
+      {{"-h"}, Out::Usage, ""},
+      {{"help"}, Out::Usage, ""},
+      {{"help", "browse"}, Out::CommandHelp, "browse"},
+      {{"--help", "catalog"}, Out::CommandHelp, "catalog"},
+      {{"query", "--help"}, Out::CommandHelp, "query"},
+      {{"query", "--sample", "--format", "json", "-h"}, Out::CommandHelp, "query"},
+      {{"query", "--no-such-option", "--help"}, Out::CommandHelp, "query"},
+      {{"browse", "--help"}, Out::CommandHelp, "browse"},
+      {{"catalog", "--help"}, Out::CommandHelp, "catalog"},
+      {{"check", "--help"}, Out::CommandHelp, "check"},
+      {{"workspace", "--help"}, Out::CommandHelp, "workspace"},
+      {{"workspace", "add", "--help"}, Out::CommandHelp, "workspace"},
+      {{"--version"}, Out::Exact, "db-client-cli " + version + "\n"},
+      // After "--" it is the statement (a lone comment, which the guard asks about), not help.
+      {{"check", "--", "--help"}, Out::Exact, "asks\n"},
+  };
+  for (const auto& c : helps) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    auto r = run_cli(c.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    switch (c.kind) {
+      case Out::Usage: EXPECT_EQ(r.out, usage.out); break;
+      case Out::CommandHelp:
+        EXPECT_TRUE(r.out.starts_with("usage: db-client-cli " + c.text + " ")) << r.out;
+        EXPECT_NE(r.out, usage.out);
+        break;
+      case Out::Exact: EXPECT_EQ(r.out, c.text); break;
+    }
+  }
+  EXPECT_NE(run_cli({"workspace", "--help"}).out.find("  workspace save-query NAME SQL\n"), std::string::npos);
+
+  struct Mistake {
+    std::vector<std::string> args;
+    std::string message;
+  } mistakes[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"help", "frobnicate"}, "unknown command frobnicate"},
+      {{"help", "query", "browse"}, "help takes one command at the most"},
+      {{"--version", "--help"}, "--version takes no arguments"},
+      {{"query", "--no-such-option", "SELECT 1"}, "unknown option --no-such-option"},
+      {{"check"}, "check takes exactly one SQL text"},
+      {{"catalog", "--sample", "extra"}, "catalog takes no arguments"},
+  };
+  for (const auto& m : mistakes) {
+    auto r = run_cli(m.args);
+    EXPECT_EQ(r.exit_code, 2) << m.message;
+    EXPECT_EQ(r.out, "") << m.message;
+    EXPECT_EQ(r.err, "db-client-cli: " + m.message + "\n" + usage.out);
+  }
+  // A workspace mistake adds the workspace commands to the usage.
+  auto ws = run_cli({"workspace", "--no-such-option"});
+  EXPECT_EQ(ws.exit_code, 2);
+  EXPECT_TRUE(ws.err.starts_with("db-client-cli: unknown option --no-such-option\n" + usage.out)) << ws.err;
+  EXPECT_NE(ws.err.find("  workspace save-query NAME SQL\n"), std::string::npos) << ws.err;
 }
 
 }  // namespace

@@ -124,6 +124,9 @@ TEST_F(WorkspaceCli, RefusesBadInputWithAClearMessage) {
       {"rename 0b7e4c1a-9d2f-4e3b-8a61-5c0d9e7f1a23 X", 1, "no connection"},
       {"remove-query 0b7e4c1a-9d2f-4e3b-8a61-5c0d9e7f1a23", 1, "no saved query"},
       {"rename 0b7e4c1a-9d2f-4e3b-8a61-5c0d9e7f1a23", 2, "ID and NAME"},
+      {"save-query q", 2, "save-query takes NAME and SQL"},
+      {"queries extra", 2, "queries takes no arguments"},
+      {"add --name X --engine sqlite extra", 2, "add takes no arguments"},
       {"editor --set $'\\xff'", 2, "UTF-8"},
   };
   for (const auto& c : cases) {
@@ -132,6 +135,12 @@ TEST_F(WorkspaceCli, RefusesBadInputWithAClearMessage) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
   }
   EXPECT_EQ(ws("list").out, "");
+
+  // A mistake is caught before the workspace is opened: nothing is created.
+  fs::remove_all(dir_);
+  EXPECT_EQ(ws("add --name X --engine oracle").code, 2);
+  EXPECT_EQ(ws("remove not-an-id").code, 2);
+  EXPECT_FALSE(fs::exists(dir_));
 }
 
 TEST_F(WorkspaceCli, NoPasswordReachesTheWorkspaceFiles) {

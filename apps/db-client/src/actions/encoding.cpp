@@ -12,18 +12,10 @@ vesk_actions::EncodedAction encode_operation(const DbClientOperation& operation)
   return {std::string(kOperationKind), operation_payload(operation)};
 }
 
-std::expected<DbAction, std::string> decode_action(std::string_view payload) {
-  std::string error;
-  auto action = parse_action_payload(payload, error);
-  if (!action) return std::unexpected(std::move(error));
-  return std::move(*action);
-}
+std::expected<DbAction, std::string> decode_action(std::string_view payload) { return parse_action_payload(payload); }
 
 std::expected<DbClientOperation, std::string> decode_operation(std::string_view payload) {
-  std::string error;
-  auto operation = parse_operation_payload(payload, error);
-  if (!operation) return std::unexpected(std::move(error));
-  return std::move(*operation);
+  return parse_operation_payload(payload);
 }
 
 }  // namespace db_client

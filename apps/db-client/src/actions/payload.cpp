@@ -1,8 +1,14 @@
 #include "actions/payload.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <exception>
-#include <span>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -11,67 +17,144 @@
 #include "vesk_base/json.h"
 
 namespace db_client {
-
-std::string_view action_variant_name(const DbAction& action) {
-  static constexpr std::string_view names[] = {"AddConnection", "RemoveConnection", "RenameConnection", "SaveQuery",
-                                               "RemoveQuery"};
-  return names[action.index()];
-}
-
-std::string_view operation_variant_name(const DbClientOperation& operation) {
-  static constexpr std::string_view names[] = {"FocusCatalog", "ShowResult",  "RunHistory", "RunQuery",
-                                               "Connect",      "BrowseTable", "ExportCsv"};
-  return names[operation.index()];
-}
-
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// What each variant looks like on the wire: its name and its fields, each a name and the member
+// that holds it, in the order they are written. The writer and the reader both walk these
+// descriptors, so a field exists in one place and is never matched up by position.
+
+template <class Record, class T>
+struct Field {
+  std::string_view name;
+  T Record::*member;
+};
+
+template <class Record, class... Ts>
+struct Variant {
+  using record_type = Record;
+  std::string_view name;
+  std::tuple<Field<Record, Ts>...> fields;
+};
+
+template <class Record, class T>
+constexpr Field<Record, T> field(std::string_view name, T Record::*member) {
+  return {name, member};
+}
+
+template <class Record, class... Ts>
+constexpr Variant<Record, Ts...> variant(std::string_view name, Field<Record, Ts>... fields) {
+  return {name, {fields...}};
+}
+
+using namespace db_action;
+using namespace db_operation;
+
+constexpr auto kActionVariants = std::make_tuple(
+    variant<AddConnection>("AddConnection", field("id", &AddConnection::id), field("name", &AddConnection::name),
+                           field("engine", &AddConnection::engine), field("host", &AddConnection::host),
+                           field("port", &AddConnection::port), field("database", &AddConnection::database),
+                           field("user", &AddConnection::user), field("file_path", &AddConnection::file_path)),
+    variant<RemoveConnection>("RemoveConnection", field("id", &RemoveConnection::id)),
+    variant<RenameConnection>("RenameConnection", field("id", &RenameConnection::id),
+                              field("name", &RenameConnection::name)),
+    variant<SaveQuery>("SaveQuery", field("id", &SaveQuery::id), field("name", &SaveQuery::name),
+                       field("sql", &SaveQuery::sql)),
+    variant<RemoveQuery>("RemoveQuery", field("id", &RemoveQuery::id)));
+
+constexpr auto kOperationVariants = std::make_tuple(
+    variant<FocusCatalog>("FocusCatalog", field("connection_id", &FocusCatalog::connection_id),
+                          field("schema", &FocusCatalog::schema)),
+    variant<ShowResult>("ShowResult", field("connection_id", &ShowResult::connection_id),
+                        field("result_generation", &ShowResult::result_generation)),
+    variant<RunHistory>("RunHistory", field("connection_id", &RunHistory::connection_id),
+                        field("generation", &RunHistory::generation)),
+    variant<RunQuery>("RunQuery", field("connection_id", &RunQuery::connection_id), field("sql", &RunQuery::sql)),
+    variant<Connect>("Connect", field("connection_id", &Connect::connection_id)),
+    variant<BrowseTable>("BrowseTable", field("connection_id", &BrowseTable::connection_id),
+                         field("schema", &BrowseTable::schema), field("table", &BrowseTable::table)),
+    variant<ExportCsv>("ExportCsv", field("connection_id", &ExportCsv::connection_id),
+                       field("result_generation", &ExportCsv::result_generation)));
+
+// The descriptors stand in the order of the union's alternatives, so an alternative's index is
+// its descriptor's index.
+template <class Union, class Table, std::size_t... I>
+constexpr bool same_order(std::index_sequence<I...>) {
+  return std::tuple_size_v<Table> == std::variant_size_v<Union> &&
+         (std::is_same_v<std::variant_alternative_t<I, Union>, typename std::tuple_element_t<I, Table>::record_type> &&
+          ...);
+}
+template <class Union, class Table>
+constexpr bool same_order() {
+  return same_order<Union, Table>(std::make_index_sequence<std::variant_size_v<Union>>());
+}
+static_assert(same_order<DbAction, std::remove_const_t<decltype(kActionVariants)>>());
+static_assert(same_order<DbClientOperation, std::remove_const_t<decltype(kOperationVariants)>>());
+
+template <class Table>
+constexpr auto variant_names(const Table& table) {
+  return std::apply([](const auto&... v) { return std::array<std::string_view, sizeof...(v)>{v.name...}; }, table);
+}
+
+constexpr auto kActionNames = variant_names(kActionVariants);
+constexpr auto kOperationNames = variant_names(kOperationVariants);
+
+// Calls `f(descriptor)` with the descriptor at the run-time index `index` (< the table's size).
+template <class Table, class F, std::size_t... I>
+decltype(auto) call_at(const Table& table, std::size_t index, F&& f, std::index_sequence<I...>) {
+  using Result = decltype(f(std::get<0>(table)));
+  using Call = Result (*)(const Table&, F&);
+  static constexpr Call calls[] = {[](const Table& t, F& g) -> Result { return g(std::get<I>(t)); }...};
+  return calls[index](table, f);
+}
+template <class Table, class F>
+decltype(auto) with_variant(const Table& table, std::size_t index, F&& f) {
+  return call_at(table, index, f, std::make_index_sequence<std::tuple_size_v<Table>>());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
+void write_value(std::string& out, const std::string& value) { vesk_base::json::append_string(out, value); }
 
-class PayloadWriter {
- public:
-  explicit PayloadWriter(std::string_view variant) {
-    out_.reserve(128);
-    out_.push_back('{');
-    vesk_base::json::append_string(out_, variant);
-    out_ += ":{";
+void write_value(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    vesk_base::json::append_string(out, *value);
+  } else {
+    out += "null";
   }
-  PayloadWriter& text(std::string_view name, std::string_view value) {
-    name_(name);
-    vesk_base::json::append_string(out_, value);
-    return *this;
-  }
-  PayloadWriter& optional_text(std::string_view name, const std::optional<std::string>& value) {
-    name_(name);
-    if (value) {
-      vesk_base::json::append_string(out_, *value);
-    } else {
-      out_ += "null";
-    }
-    return *this;
-  }
-  PayloadWriter& number(std::string_view name, std::uint64_t value) {
-    name_(name);
-    out_ += std::to_string(value);
-    return *this;
-  }
-  std::string finish() {
-    out_ += "}}";
-    return std::move(out_);
-  }
+}
 
- private:
-  void name_(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    vesk_base::json::append_string(out_, name);
-    out_.push_back(':');
-  }
-  std::string out_;
-  bool first_ = true;
-};
+template <class T>
+  requires std::is_unsigned_v<T>
+void write_value(std::string& out, T value) {
+  char digits[std::numeric_limits<T>::digits10 + 1];
+  out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+}
+
+template <class Union, class Table>
+std::string write_payload(const Union& value, const Table& table) {
+  return with_variant(table, value.index(), [&](const auto& variant) {
+    using Record = typename std::decay_t<decltype(variant)>::record_type;
+    const Record& record = std::get<Record>(value);
+    std::string out;
+    out.reserve(128);
+    out.push_back('{');
+    vesk_base::json::append_string(out, variant.name);
+    out += ":{";
+    bool first = true;
+    auto write_member = [&](const auto& field) {
+      if (!first) out.push_back(',');
+      first = false;
+      vesk_base::json::append_string(out, field.name);
+      out.push_back(':');
+      write_value(out, record.*field.member);
+    };
+    std::apply([&](const auto&... fields) { (write_member(fields), ...); }, variant.fields);
+    out += "}}";
+    return out;
+  });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reading: a small tree of the payload, built by the JSON library's SAX reader so that member
@@ -166,31 +249,17 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> stack_;
 };
 
-std::optional<Node> parse_tree(std::string_view payload, std::string& error) {
+std::expected<Node, std::string> parse_tree(std::string_view payload) {
   TreeBuilder builder;
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(payload, &builder, nlohmann::json::input_format_t::json, true);
   } catch (const std::exception& e) {
-    error = e.what();
-    return std::nullopt;
+    return std::unexpected(std::string(e.what()));
   }
-  if (!ok || !builder.root) {
-    error = builder.error.empty() ? "invalid JSON payload" : builder.error;
-    return std::nullopt;
-  }
-  return std::move(builder.root);
+  if (!ok || !builder.root) return std::unexpected(builder.error.empty() ? "invalid JSON payload" : builder.error);
+  return std::move(*builder.root);
 }
-
-enum class FieldType { Text, OptionalText, U32, U64 };
-
-struct FieldSpec {
-  std::string_view name;
-  FieldType type;
-};
-
-// Decoded field values, in declaration order: text, absent optional text, or number.
-using FieldValue = std::variant<std::monostate, std::string, std::uint64_t>;
 
 std::string json_quoted(std::string_view s) {
   std::string out;
@@ -212,280 +281,162 @@ std::string_view kind_name(Node::Kind kind) {
   return "a value";
 }
 
-bool convert(Node& node, const FieldSpec& spec, std::string_view variant, FieldValue& out, std::string& error) {
-  auto type_error = [&](std::string_view expected) {
-    error = std::string("invalid type for field ") + json_quoted(spec.name) + " of " + std::string(variant) + ": " +
-            std::string(kind_name(node.kind)) + ", expected " + std::string(expected);
-    return false;
+// Where a field's message comes from: the field and its variant.
+struct FieldPlace {
+  std::string_view field;
+  std::string_view variant;
+
+  std::unexpected<std::string> type_error(const Node& node, std::string_view expected) const {
+    return std::unexpected("invalid type for field " + json_quoted(field) + " of " + std::string(variant) + ": " +
+                           std::string(kind_name(node.kind)) + ", expected " + std::string(expected));
+  }
+  std::unexpected<std::string> value_error(const std::string& problem) const {
+    return std::unexpected("invalid value for field " + json_quoted(field) + " of " + std::string(variant) + ": " +
+                           problem);
+  }
+};
+
+// Each reads `node` into a member of its type, or says why it cannot.
+std::expected<void, std::string> read_value(Node& node, const FieldPlace& place, std::string& out) {
+  if (node.kind != Node::Kind::String) return place.type_error(node, "a string");
+  out = std::move(node.text);
+  return {};
+}
+
+std::expected<void, std::string> read_value(Node& node, const FieldPlace& place, std::optional<std::string>& out) {
+  if (node.kind == Node::Kind::Null) {
+    out.reset();
+    return {};
+  }
+  if (node.kind != Node::Kind::String) return place.type_error(node, "a string or null");
+  out = std::move(node.text);
+  return {};
+}
+
+template <class T>
+  requires std::is_unsigned_v<T>
+std::expected<void, std::string> read_value(Node& node, const FieldPlace& place, T& out) {
+  constexpr std::string_view kWidth =
+      std::numeric_limits<T>::digits == 32 ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer";
+  std::uint64_t value = 0;
+  if (node.kind == Node::Kind::Unsigned) {
+    value = node.unsigned_value;
+  } else if (node.kind == Node::Kind::Signed && node.signed_value >= 0) {
+    value = static_cast<std::uint64_t>(node.signed_value);
+  } else if (node.kind == Node::Kind::Signed) {
+    return place.value_error(std::to_string(node.signed_value) + " is negative, expected a non-negative integer");
+  } else {
+    return place.type_error(node, kWidth);
+  }
+  if (value > std::numeric_limits<T>::max())
+    return place.value_error(std::to_string(value) + " is out of range for " + std::string(kWidth));
+  out = static_cast<T>(value);
+  return {};
+}
+
+template <class T>
+constexpr bool kMayBeAbsent = false;
+template <class T>
+constexpr bool kMayBeAbsent<std::optional<T>> = true;
+
+// The fields of one variant from its member's value: an object keyed by field name (other
+// members ignored, each field once, optional ones may be missing) or an array in field order.
+template <class Record, class... Ts>
+std::expected<Record, std::string> read_record(Node& body, const Variant<Record, Ts...>& variant) {
+  constexpr std::size_t kCount = sizeof...(Ts);
+  const std::string_view name = variant.name;
+  Record record{};
+  // Reads `node` into the field at the run-time position `index`.
+  auto read_field = [&](std::size_t index, Node& node) {
+    std::expected<void, std::string> done;
+    std::apply(
+        [&](const auto&... fields) {
+          std::size_t i = 0;
+          ((i++ == index ? (void)(done = read_value(node, FieldPlace{fields.name, name}, record.*fields.member))
+                         : void()),
+           ...);
+        },
+        variant.fields);
+    return done;
   };
-  switch (spec.type) {
-    case FieldType::Text:
-      if (node.kind != Node::Kind::String) return type_error("a string");
-      out = std::move(node.text);
-      return true;
-    case FieldType::OptionalText:
-      if (node.kind == Node::Kind::Null) {
-        out = std::monostate{};
-        return true;
-      }
-      if (node.kind != Node::Kind::String) return type_error("a string or null");
-      out = std::move(node.text);
-      return true;
-    case FieldType::U32:
-    case FieldType::U64: {
-      std::uint64_t value = 0;
-      if (node.kind == Node::Kind::Unsigned) {
-        value = node.unsigned_value;
-      } else if (node.kind == Node::Kind::Signed && node.signed_value >= 0) {
-        value = static_cast<std::uint64_t>(node.signed_value);
-      } else if (node.kind == Node::Kind::Signed) {
-        error = std::string("invalid value for field ") + json_quoted(spec.name) + " of " + std::string(variant) + ": " +
-                std::to_string(node.signed_value) + " is negative, expected a non-negative integer";
-        return false;
-      } else {
-        return type_error(spec.type == FieldType::U32 ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer");
-      }
-      if (spec.type == FieldType::U32 && value > 0xFFFFFFFFull) {
-        error = std::string("invalid value for field ") + json_quoted(spec.name) + " of " + std::string(variant) + ": " +
-                std::to_string(value) + " is out of range for an unsigned 32-bit integer";
-        return false;
-      }
-      out = value;
-      return true;
-    }
-  }
-  return false;
-}
 
-bool read_fields(Node& body, std::string_view variant, std::span<const FieldSpec> specs, std::vector<FieldValue>& out,
-                 std::string& error) {
-  out.assign(specs.size(), FieldValue{});
   if (body.kind == Node::Kind::Array) {
-    if (body.items.size() != specs.size()) {
-      error = "invalid length " + std::to_string(body.items.size()) + " for " + std::string(variant) + ", expected " +
-              std::to_string(specs.size()) + " fields";
-      return false;
-    }
-    for (std::size_t i = 0; i < specs.size(); ++i)
-      if (!convert(body.items[i], specs[i], variant, out[i], error)) return false;
-    return true;
+    if (body.items.size() != kCount)
+      return std::unexpected("invalid length " + std::to_string(body.items.size()) + " for " + std::string(name) +
+                             ", expected " + std::to_string(kCount) + " fields");
+    for (std::size_t i = 0; i < kCount; ++i)
+      if (auto done = read_field(i, body.items[i]); !done) return std::unexpected(std::move(done.error()));
+    return record;
   }
-  if (body.kind != Node::Kind::Object) {
-    error = "invalid type for " + std::string(variant) + ": " + std::string(kind_name(body.kind)) +
-            ", expected an object or an array of fields";
-    return false;
-  }
-  std::vector<bool> seen(specs.size(), false);
+  if (body.kind != Node::Kind::Object)
+    return std::unexpected("invalid type for " + std::string(name) + ": " + std::string(kind_name(body.kind)) +
+                           ", expected an object or an array of fields");
+
+  const auto field_names =
+      std::apply([](const auto&... fields) { return std::array<std::string_view, kCount>{fields.name...}; },
+                 variant.fields);
+  std::array<bool, kCount> seen{};
   for (std::size_t m = 0; m < body.names.size(); ++m) {
-    const std::string& name = body.names[m];
-    Node& value = body.items[m];
+    const std::string& member = body.names[m];
     std::size_t i = 0;
-    while (i < specs.size() && specs[i].name != name) ++i;
-    if (i == specs.size()) continue;  // other members are ignored
-    if (seen[i]) {
-      error = "duplicate field " + json_quoted(name) + " in " + std::string(variant);
-      return false;
-    }
+    while (i < kCount && field_names[i] != member) ++i;
+    if (i == kCount) continue;
+    if (seen[i]) return std::unexpected("duplicate field " + json_quoted(member) + " in " + std::string(name));
     seen[i] = true;
-    if (!convert(value, specs[i], variant, out[i], error)) return false;
+    if (auto done = read_field(i, body.items[m]); !done) return std::unexpected(std::move(done.error()));
   }
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (!seen[i] && specs[i].type != FieldType::OptionalText) {
-      error = "missing field " + json_quoted(specs[i].name) + " in " + std::string(variant);
-      return false;
-    }
-  }
-  return true;
+  constexpr std::array<bool, kCount> kOptional{kMayBeAbsent<Ts>...};
+  for (std::size_t i = 0; i < kCount; ++i)
+    if (!seen[i] && !kOptional[i])
+      return std::unexpected("missing field " + json_quoted(field_names[i]) + " in " + std::string(name));
+  return record;
 }
 
-std::string take_text(std::vector<FieldValue>& values, std::size_t i) {
-  return std::move(std::get<std::string>(values[i]));
-}
-std::optional<std::string> take_optional(std::vector<FieldValue>& values, std::size_t i) {
-  if (auto* s = std::get_if<std::string>(&values[i])) return std::move(*s);
-  return std::nullopt;
-}
-std::uint64_t take_number(std::vector<FieldValue>& values, std::size_t i) { return std::get<std::uint64_t>(values[i]); }
-
-// One variant of a union: its name, its fields, and how to build it from decoded fields.
-template <class Union>
-struct VariantSpec {
-  std::string_view name;
-  std::span<const FieldSpec> fields;
-  Union (*build)(std::vector<FieldValue>&);
-};
-
-template <class Union, std::size_t N>
-std::optional<Union> parse_union(std::string_view payload, const VariantSpec<Union> (&variants)[N], std::string_view what,
-                                 std::string& error) {
-  auto root = parse_tree(payload, error);
-  if (!root) return std::nullopt;
-  if (root->kind != Node::Kind::Object || root->names.size() != 1) {
-    if (root->kind == Node::Kind::Object) {
-      error = "invalid " + std::string(what) + ": expected an object with exactly one member, found " +
-              std::to_string(root->names.size());
-    } else {
-      error = "invalid type for " + std::string(what) + ": " + std::string(kind_name(root->kind)) +
-              ", expected an object with one member naming the variant";
-    }
-    return std::nullopt;
-  }
+template <class Union, class Table, std::size_t N>
+std::expected<Union, std::string> read_payload(std::string_view payload, const Table& table,
+                                               const std::array<std::string_view, N>& names, std::string_view what) {
+  auto root = parse_tree(payload);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (root->kind != Node::Kind::Object)
+    return std::unexpected("invalid type for " + std::string(what) + ": " + std::string(kind_name(root->kind)) +
+                           ", expected an object with one member naming the variant");
+  if (root->names.size() != 1)
+    return std::unexpected("invalid " + std::string(what) + ": expected an object with exactly one member, found " +
+                           std::to_string(root->names.size()));
   const std::string& name = root->names.front();
+  std::size_t index = 0;
+  while (index < N && names[index] != name) ++index;
+  if (index == N) {
+    std::string error = "unknown variant " + json_quoted(name) + " of " + std::string(what) + ", expected one of ";
+    for (std::size_t i = 0; i < N; ++i) error += (i ? ", " : "") + std::string(names[i]);
+    return std::unexpected(std::move(error));
+  }
   Node& body = root->items.front();
-  for (const auto& variant : variants) {
-    if (variant.name != name) continue;
-    std::vector<FieldValue> values;
-    if (!read_fields(body, variant.name, variant.fields, values, error)) return std::nullopt;
-    return variant.build(values);
-  }
-  error = "unknown variant " + json_quoted(name) + " of " + std::string(what) + ", expected one of ";
-  for (std::size_t i = 0; i < N; ++i) error += (i ? ", " : "") + std::string(variants[i].name);
-  return std::nullopt;
+  return with_variant(table, index, [&](const auto& variant) -> std::expected<Union, std::string> {
+    return read_record(body, variant);
+  });
 }
-
-// ---------------------------------------------------------------------------------------------
-// The two unions.
-
-constexpr FieldSpec kAddConnectionFields[] = {{"id", FieldType::Text},       {"name", FieldType::Text},
-                                              {"engine", FieldType::Text},   {"host", FieldType::Text},
-                                              {"port", FieldType::U32},      {"database", FieldType::Text},
-                                              {"user", FieldType::Text},     {"file_path", FieldType::Text}};
-constexpr FieldSpec kIdFields[] = {{"id", FieldType::Text}};
-constexpr FieldSpec kRenameFields[] = {{"id", FieldType::Text}, {"name", FieldType::Text}};
-constexpr FieldSpec kSaveQueryFields[] = {{"id", FieldType::Text}, {"name", FieldType::Text}, {"sql", FieldType::Text}};
-
-const VariantSpec<DbAction> kActionVariants[] = {
-    {"AddConnection", kAddConnectionFields,
-     [](std::vector<FieldValue>& v) -> DbAction {
-       return db_action::AddConnection{take_text(v, 0), take_text(v, 1),
-                                       take_text(v, 2), take_text(v, 3),
-                                       static_cast<std::uint32_t>(take_number(v, 4)), take_text(v, 5),
-                                       take_text(v, 6), take_text(v, 7)};
-     }},
-    {"RemoveConnection", kIdFields,
-     [](std::vector<FieldValue>& v) -> DbAction { return db_action::RemoveConnection{take_text(v, 0)}; }},
-    {"RenameConnection", kRenameFields,
-     [](std::vector<FieldValue>& v) -> DbAction {
-       return db_action::RenameConnection{take_text(v, 0), take_text(v, 1)};
-     }},
-    {"SaveQuery", kSaveQueryFields,
-     [](std::vector<FieldValue>& v) -> DbAction {
-       return db_action::SaveQuery{take_text(v, 0), take_text(v, 1), take_text(v, 2)};
-     }},
-    {"RemoveQuery", kIdFields,
-     [](std::vector<FieldValue>& v) -> DbAction { return db_action::RemoveQuery{take_text(v, 0)}; }},
-};
-
-constexpr FieldSpec kFocusFields[] = {{"connection_id", FieldType::Text}, {"schema", FieldType::OptionalText}};
-constexpr FieldSpec kResultFields[] = {{"connection_id", FieldType::Text}, {"result_generation", FieldType::U64}};
-constexpr FieldSpec kHistoryFields[] = {{"connection_id", FieldType::Text}, {"generation", FieldType::U64}};
-constexpr FieldSpec kRunQueryFields[] = {{"connection_id", FieldType::Text}, {"sql", FieldType::Text}};
-constexpr FieldSpec kConnectFields[] = {{"connection_id", FieldType::Text}};
-constexpr FieldSpec kBrowseFields[] = {
-    {"connection_id", FieldType::Text}, {"schema", FieldType::Text}, {"table", FieldType::Text}};
-
-const VariantSpec<DbClientOperation> kOperationVariants[] = {
-    {"FocusCatalog", kFocusFields,
-     [](std::vector<FieldValue>& v) -> DbClientOperation {
-       return db_operation::FocusCatalog{take_text(v, 0), take_optional(v, 1)};
-     }},
-    {"ShowResult", kResultFields,
-     [](std::vector<FieldValue>& v) -> DbClientOperation {
-       return db_operation::ShowResult{take_text(v, 0), take_number(v, 1)};
-     }},
-    {"RunHistory", kHistoryFields,
-     [](std::vector<FieldValue>& v) -> DbClientOperation {
-       return db_operation::RunHistory{take_text(v, 0), take_number(v, 1)};
-     }},
-    {"RunQuery", kRunQueryFields,
-     [](std::vector<FieldValue>& v) -> DbClientOperation {
-       return db_operation::RunQuery{take_text(v, 0), take_text(v, 1)};
-     }},
-    {"Connect", kConnectFields,
-     [](std::vector<FieldValue>& v) -> DbClientOperation { return db_operation::Connect{take_text(v, 0)}; }},
-    {"BrowseTable", kBrowseFields,
-     [](std::vector<FieldValue>& v) -> DbClientOperation {
-       return db_operation::BrowseTable{take_text(v, 0), take_text(v, 1), take_text(v, 2)};
-     }},
-    {"ExportCsv", kResultFields,
-     [](std::vector<FieldValue>& v) -> DbClientOperation {
-       return db_operation::ExportCsv{take_text(v, 0), take_number(v, 1)};
-     }},
-};
-
-struct ActionWriter {
-  std::string operator()(const db_action::AddConnection& a) const {
-    return PayloadWriter("AddConnection")
-        .text("id", a.id)
-        .text("name", a.name)
-        .text("engine", a.engine)
-        .text("host", a.host)
-        .number("port", a.port)
-        .text("database", a.database)
-        .text("user", a.user)
-        .text("file_path", a.file_path)
-        .finish();
-  }
-  std::string operator()(const db_action::RemoveConnection& a) const {
-    return PayloadWriter("RemoveConnection").text("id", a.id).finish();
-  }
-  std::string operator()(const db_action::RenameConnection& a) const {
-    return PayloadWriter("RenameConnection").text("id", a.id).text("name", a.name).finish();
-  }
-  std::string operator()(const db_action::SaveQuery& a) const {
-    return PayloadWriter("SaveQuery").text("id", a.id).text("name", a.name).text("sql", a.sql).finish();
-  }
-  std::string operator()(const db_action::RemoveQuery& a) const {
-    return PayloadWriter("RemoveQuery").text("id", a.id).finish();
-  }
-};
-
-struct OperationWriter {
-  std::string operator()(const db_operation::FocusCatalog& o) const {
-    return PayloadWriter("FocusCatalog").text("connection_id", o.connection_id).optional_text("schema", o.schema).finish();
-  }
-  std::string operator()(const db_operation::ShowResult& o) const {
-    return PayloadWriter("ShowResult")
-        .text("connection_id", o.connection_id)
-        .number("result_generation", o.result_generation)
-        .finish();
-  }
-  std::string operator()(const db_operation::RunHistory& o) const {
-    return PayloadWriter("RunHistory").text("connection_id", o.connection_id).number("generation", o.generation).finish();
-  }
-  std::string operator()(const db_operation::RunQuery& o) const {
-    return PayloadWriter("RunQuery").text("connection_id", o.connection_id).text("sql", o.sql).finish();
-  }
-  std::string operator()(const db_operation::Connect& o) const {
-    return PayloadWriter("Connect").text("connection_id", o.connection_id).finish();
-  }
-  std::string operator()(const db_operation::BrowseTable& o) const {
-    return PayloadWriter("BrowseTable")
-        .text("connection_id", o.connection_id)
-        .text("schema", o.schema)
-        .text("table", o.table)
-        .finish();
-  }
-  std::string operator()(const db_operation::ExportCsv& o) const {
-    return PayloadWriter("ExportCsv")
-        .text("connection_id", o.connection_id)
-        .number("result_generation", o.result_generation)
-        .finish();
-  }
-};
 
 }  // namespace
 
-std::string action_payload(const DbAction& action) { return std::visit(ActionWriter{}, action); }
+std::string_view action_variant_name(const DbAction& action) { return kActionNames[action.index()]; }
 
-std::string operation_payload(const DbClientOperation& operation) { return std::visit(OperationWriter{}, operation); }
-
-std::optional<DbAction> parse_action_payload(std::string_view payload, std::string& error) {
-  return parse_union(payload, kActionVariants, "DbAction", error);
+std::string_view operation_variant_name(const DbClientOperation& operation) {
+  return kOperationNames[operation.index()];
 }
 
-std::optional<DbClientOperation> parse_operation_payload(std::string_view payload, std::string& error) {
-  return parse_union(payload, kOperationVariants, "DbClientOperation", error);
+std::string action_payload(const DbAction& action) { return write_payload(action, kActionVariants); }
+
+std::string operation_payload(const DbClientOperation& operation) {
+  return write_payload(operation, kOperationVariants);
+}
+
+std::expected<DbAction, std::string> parse_action_payload(std::string_view payload) {
+  return read_payload<DbAction>(payload, kActionVariants, kActionNames, "DbAction");
+}
+
+std::expected<DbClientOperation, std::string> parse_operation_payload(std::string_view payload) {
+  return read_payload<DbClientOperation>(payload, kOperationVariants, kOperationNames, "DbClientOperation");
 }
 
 }  // namespace db_client

@@ -2,10 +2,11 @@
 // ({"Variant":{"field":value,...}}), and a strict reader for incoming payloads (one value, a
 // single known variant member, fields as an object or an array, every field present once and of
 // the right type, at most 128 levels of nesting, nothing after the value but whitespace).
-// Functions only; any thread. Uses no std::expected so that the fuzz targets build with clang.
+// Functions only; any thread. Needs nothing beyond the standard library, the JSON library and
+// vesk_base, so that the fuzz targets build from these sources alone.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,8 @@ namespace db_client {
 std::string action_payload(const DbAction& action);
 std::string operation_payload(const DbClientOperation& operation);
 
-// The value, or nothing with `error` set to the reader's message.
-std::optional<DbAction> parse_action_payload(std::string_view payload, std::string& error);
-std::optional<DbClientOperation> parse_operation_payload(std::string_view payload, std::string& error);
+// The value, or the reader's message.
+std::expected<DbAction, std::string> parse_action_payload(std::string_view payload);
+std::expected<DbClientOperation, std::string> parse_operation_payload(std::string_view payload);
 
 }  // namespace db_client
