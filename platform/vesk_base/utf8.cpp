@@ -38,19 +38,20 @@ bool valid(std::string_view text) {
   return true;
 }
 
+std::size_t append_repaired_at(std::string& out, std::string_view text, std::size_t pos) {
+  const std::size_t n = valid_sequence_at(text, pos);
+  if (n == 0) {
+    out += "\xEF\xBF\xBD";
+    return 1;
+  }
+  out.append(text.substr(pos, n));
+  return n;
+}
+
 std::string repair(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = valid_sequence_at(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
+  for (std::size_t i = 0; i < bytes.size();) i += append_repaired_at(out, bytes, i);
   return out;
 }
 

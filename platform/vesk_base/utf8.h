@@ -28,6 +28,9 @@ bool valid(std::string_view text);
 
 // The text with every byte that starts no well-formed sequence replaced by U+FFFD.
 std::string repair(std::string_view bytes);
+// Appends the sequence at text[pos], or U+FFFD when none starts there; returns the bytes
+// consumed (at least 1).
+std::size_t append_repaired_at(std::string& out, std::string_view text, std::size_t pos);
 
 // Number of scalar values in text that is already known to be valid.
 std::size_t count_scalars(std::string_view valid_text);
