@@ -279,6 +279,12 @@ std::string random_token() {
 // The portal's file chooser; none when no portal with a file chooser answers on the session
 // bus, so that the caller tries the installed choosers instead.
 std::optional<PickAnswer> run_portal(const PickRequest& r) {
+  // Only a session bus that is running: GIO would otherwise try to launch one, and a bus started
+  // for this dialog has no portal on it anyway.
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr &&
+      (runtime_dir == nullptr || ::access((std::string(runtime_dir) + "/bus").c_str(), F_OK) != 0))
+    return std::nullopt;
   GErrorText err;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err.error);
   if (!address) return std::nullopt;

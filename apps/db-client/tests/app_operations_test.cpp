@@ -180,7 +180,8 @@ TEST_F(Operations, ExecutorConditionsAndMessagesThroughTheTypedEntry) {
     SCOPED_TRACE(step.what);
     ASSERT_EQ(typed(step.mode, step.operation), step.typed);
     if (step.typed == "typed started") {
-      EXPECT_EQ(app_->invocation(), (TrackedInvocation{last_, completion_flag(step.operation)}));
+      EXPECT_EQ(app_->invocation()->id, last_);
+      EXPECT_EQ(app_->invocation()->flag, completion_flag(step.operation));
       EXPECT_EQ(wait_idle(), step.end);
       EXPECT_FALSE(app_->invocation());
     } else {
@@ -434,6 +435,28 @@ TEST_F(Export, DismissFailureAndRefusals) {
 
   run("CREATE TABLE scratch(x)");
   EXPECT_EQ(export_current(), "typed failed: only row-returning query results can be exported as CSV");
+}
+
+// Cancelling an invocation stops the statement it sent and nothing else: not a statement run
+// meanwhile by other means, and nothing for an operation that sent none.
+TEST_F(Export, CancellingAnExportNeverStopsAnotherStatement) {
+  ASSERT_EQ(export_current(), "typed started");
+  vesk_ui::InvocationId export_id = last_;
+  ASSERT_EQ(typed(kImmediate, op::RunQuery{sample_, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                                    "SELECT count(*) FROM c"}),
+            "typed completed");
+  last_ = export_id;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(poll(true), "poll not-cancellable db_client.cancel_not_active: The requested query already completed; no newer query was cancelled");
+  EXPECT_TRUE(s().running());
+  EXPECT_FALSE(s().cancel_requested());
+  EXPECT_EQ(app_->invocation()->id, export_id);
+  // The statement stops only when asked for itself.
+  for (int i = 0; i < 2000 && !s().cancel_running(); ++i) std::this_thread::sleep_for(2ms);
+  settle();
+  EXPECT_FALSE(s().running());
+  vesk_ui::portal::scripted::answer_next(vesk_ui::portal::Dismissed{});
+  EXPECT_EQ(wait_idle(), "poll completed flag=0");
 }
 
 // An export started untracked has no poll to advance it: the document refresh does, so it

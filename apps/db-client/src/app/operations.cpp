@@ -172,8 +172,11 @@ TypedActionAnswer DbClientApp::perform_typed_action(const vesk_ui::TypedAction& 
   if (invocation_ || session_->pending_requests() > 0) return typed_answer::Failed{std::string(kBusyMessage)};
   auto operation = decode_operation(action.payload);
   if (!operation) return typed_answer::Failed{std::move(operation.error())};
+  const std::uint64_t numbered = session_->query_counter();
   if (auto done = execute(*operation); !done) return typed_answer::Failed{std::move(done.error())};
-  invocation_ = TrackedInvocation{action.id, completion_flag(*operation)};
+  invocation_ = TrackedInvocation{action.id, completion_flag(*operation), std::nullopt};
+  // Only a statement this operation sent (run_sql may have refused) is the invocation's to cancel.
+  if (session_->query_counter() != numbered) invocation_->statement = session_->running();
   return typed_answer::Started{};
 }
 
@@ -199,7 +202,9 @@ InvocationPoll DbClientApp::poll_invocation(const vesk_ui::InvocationId& id, boo
 }
 
 InvocationPoll DbClientApp::cancel_invocation() {
-  if (!session_->cancel_running())
+  // A statement started some other way (the Run button while an export's destination is being
+  // chosen) is not this invocation's: cancelling it would stop what the user did not ask to stop.
+  if (!invocation_->statement || session_->running() != invocation_->statement || !session_->cancel_running())
     return poll_answer::NotCancellable{std::string(kCancelNotActiveCode), std::string(kCancelNotActiveMessage)};
   cancelled_invocation_ = invocation_->id;
   invocation_.reset();

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "actions/db_operation.h"
+#include "worker/cancel_slot.h"
 #include "vesk_ui/invocation.h"
 
 namespace db_client {
@@ -26,11 +28,13 @@ inline constexpr std::string_view kCancelNotActiveMessage =
 // run_editor_text without an active connection.
 inline constexpr std::string_view kConnectBeforeRunning = "Connect to a database before running SQL";
 
-// The operation invocation being tracked: the platform's id and the byte handed back with its end
-// (1 for Connect and BrowseTable, else 0).
+// The operation invocation being tracked: the platform's id, the byte handed back with its end
+// (1 for Connect and BrowseTable, else 0), and the statement it sent, if any: cancelling the
+// invocation may stop that statement and no other.
 struct TrackedInvocation {
   vesk_ui::InvocationId id;
   std::uint8_t flag = 0;
+  std::optional<QueryIdentity> statement;
   bool operator==(const TrackedInvocation&) const = default;
 };
 
