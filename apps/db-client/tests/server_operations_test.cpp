@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "actions/encoding.h"
 #include "app/db_client_app.h"
 #include "engines/connect.h"
-#include "testing/server_env.h"
+#include "testing/require_server.h"
 #include "vesk_ui/app.h"
 
 namespace db_client {
@@ -20,18 +19,10 @@ namespace {
 namespace op = db_operation;
 using namespace std::chrono_literals;
 
-#define REQUIRE_SERVER(var, name, getter)                                                  \
-  auto var = getter();                                                                      \
-  if (!var) {                                                                               \
-    const char* ci = std::getenv("CI");                                                     \
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << name << " is not set: start scripts/test-servers"; \
-    GTEST_SKIP() << name << " is not set";                                                  \
-  }
-
 class ServerOperations : public ::testing::Test {
  protected:
-  void open(const test_servers::ServerTarget& target, EngineKind engine) {
-    profile_ = test_servers::server_profile(target, engine, target.database);
+  void open(const test_servers::ServerTarget& target, test_servers::ServerKind kind) {
+    profile_ = test_servers::server_profile(target, kind, target.database);
     password_ = target.password;
     ConnectionProfile with_password = profile_;
     with_password.password = password_;
@@ -119,19 +110,26 @@ class ServerOperations : public ::testing::Test {
   std::uint64_t counter_ = 0;
 };
 
-TEST_F(ServerOperations, PostgresFailureAndCancel) {
-  REQUIRE_SERVER(target, "DB_CLIENT_TEST_PG", test_servers::pg_target_from_env);
-  open(*target, EngineKind::PostgreSQL);
+struct ServerCase {
+  test_servers::ServerKind kind;
+  const char* sleep_sql;
+};
+
+class ServerOperationsOn : public ServerOperations, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(ServerOperationsOn, FailureEndsFailedAndCancelStopsTheStatement) {
+  DBC_REQUIRE_SERVER(target, GetParam().kind);
+  open(target, GetParam().kind);
   failing_statement_ends_failed("SELECT * FROM no_such_table_here");
-  cancel_through_the_poll("SELECT pg_sleep(30)");
+  cancel_through_the_poll(GetParam().sleep_sql);
 }
 
-TEST_F(ServerOperations, MysqlFailureAndCancel) {
-  REQUIRE_SERVER(target, "DB_CLIENT_TEST_MYSQL", test_servers::mysql_target_from_env);
-  open(*target, EngineKind::MySQL);
-  failing_statement_ends_failed("SELECT * FROM no_such_table_here");
-  cancel_through_the_poll("SELECT SLEEP(30)");
-}
+INSTANTIATE_TEST_SUITE_P(Servers, ServerOperationsOn,
+                         ::testing::Values(ServerCase{test_servers::ServerKind::PostgreSQL, "SELECT pg_sleep(30)"},
+                                           ServerCase{test_servers::ServerKind::MySQL, "SELECT SLEEP(30)"}),
+                         [](const auto& info) {
+                           return info.param.kind == test_servers::ServerKind::PostgreSQL ? "Postgres" : "Mysql";
+                         });
 
 }  // namespace
 }  // namespace db_client
