@@ -87,6 +87,15 @@ TEST(ScriptLine, ParsesEveryCommand) {
   EXPECT_EQ(parse("pick-fail portal is down").text, "portal is down");
   EXPECT_EQ(parse("key ctrl+shift+n").key.modifiers.shift, true);
   EXPECT_EQ(parse("quit").op, Op::Quit);
+  auto typed = parse(R"(typed 2 db_client.operation {"RunQuery":{"connection_id":"c","sql":"SELECT 1, 2"}} )");
+  EXPECT_EQ(typed.op, Op::Typed);
+  EXPECT_EQ(typed.mode, InvocationMode::Immediate);
+  EXPECT_EQ(typed.text, "db_client.operation");
+  EXPECT_EQ(typed.payload, R"({"RunQuery":{"connection_id":"c","sql":"SELECT 1, 2"}})");
+  EXPECT_FALSE(parse("poll").cancel);
+  EXPECT_TRUE(parse("poll cancel").cancel);
+  EXPECT_EQ(parse("wait-idle").count, 10000);
+  EXPECT_EQ(parse("wait-idle 500").count, 500);
   for (const char* skip : {"", "   ", "# comment", "  # indented"}) {
     auto r = script::parse_line(skip);
     ASSERT_TRUE(r);
@@ -97,7 +106,8 @@ TEST(ScriptLine, ParsesEveryCommand) {
 TEST(ScriptLine, RejectsBadInputWithAReason) {
   for (const char* bad : {"jump 1 2", "size 10", "size 0 10", "size a b", "move 1", "press 1 2 thumb",
                           "wheel 1 2 3 4 inches", "key", "key ctrl+", "text", "text bad\\q", "action x",
-                          "action x poke", "idle -1", "frames x", "sleep", "scale 0", "quit now", "screenshot"}) {
+                          "action x poke", "idle -1", "frames x", "sleep", "scale 0", "quit now", "screenshot",
+                          "typed 3 k {}", "typed 0 k", "poll now", "poll cancel twice", "wait-idle soon"}) {
     auto r = script::parse_line(bad);
     EXPECT_FALSE(r) << bad;
     if (!r) {
@@ -245,13 +255,17 @@ TEST(Portal, ScriptedAnswersArriveInOrderOnANamedThread) {
 
 TEST(Portal, WithoutAChooserTheFailureSaysSo) {
   const char* old_path = std::getenv("PATH");
-  std::string saved = old_path ? old_path : "";
+  const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = old_path ? old_path : "", saved_bus = old_bus ? old_bus : "";
   ::setenv("PATH", "/nonexistent", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   auto h = portal::PickRequest::save("t", "c", "n").send();
   auto a = wait_for([&] { return h.try_take(); });
   ::setenv("PATH", saved.c_str(), 1);
+  if (old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_TRUE(a);
-  EXPECT_EQ(std::get<portal::PickFailed>(*a).message, "no file chooser available");
+  EXPECT_EQ(std::get<portal::PickFailed>(*a).message, "no file chooser is available: install xdg-desktop-portal or zenity");
 }
 
 // A root that records when it painted and wants frames only for a short animation.
@@ -387,6 +401,61 @@ TEST(FrameLoop, FailingCommandReportsItsLineAndExitCode) {
   EXPECT_EQ(run.run(make(), "quit\nbogus\n"), 0);  // nothing after quit runs
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(run.run(make(), "screenshot /nonexistent/dir/x.png\n"), 1);
+}
+
+// A root whose control starts an invocation through the platform, as a command palette does. It
+// never asks for a frame of its own: the loop must still offer the invocation and poll it.
+struct InvokingRoot : Widget {
+  std::optional<InvocationId> id;
+  int offered = 0;
+  int polls = 0;
+  std::optional<InvocationHost::Outcome> outcome;
+  App* app = nullptr;
+
+  bool perform_semantic_action(std::string_view target, const SemanticAction&, App& a) override {
+    if (target != "start") return false;
+    app = &a;
+    id = a.invocations().start("test.kind", "{}");
+    return true;
+  }
+  TypedActionAnswer perform_typed_action(const TypedAction& action, App&) override {
+    ++offered;
+    EXPECT_EQ(action.id, *id);
+    EXPECT_EQ(action.kind, "test.kind");
+    return typed_answer::Started{};
+  }
+  InvocationPoll poll_invocation(const InvocationId& polled, bool, App&) override {
+    EXPECT_EQ(polled, *id);
+    if (++polls < 3) return poll_answer::NoNews{};
+    return poll_answer::Completed{1};
+  }
+  std::optional<AccessNode> accessibility() const override {
+    AccessNode node(Role::Window, "invoking");
+    std::string kind = "none";
+    if (const auto* inv = id && app ? app->invocations().find(*id) : nullptr; inv && inv->outcome)
+      kind = inv->outcome->kind == InvocationHost::Outcome::Kind::Completed
+                 ? "completed flag=" + std::to_string(inv->outcome->flag.value_or(9))
+                 : "other";
+    node.with_value("offered=" + std::to_string(offered) + " polls=" + std::to_string(polls) + " " + kind);
+    return node;
+  }
+  bool needs_frame(Instant) const override { return false; }
+};
+
+TEST(FrameLoop, InvocationsWidgetsStartAreOfferedAndPolledUntilTheyEnd) {
+  InvokingRoot* root = nullptr;
+  launch::LaunchDescriptor d;
+  d.application_id = "vesk.test";
+  d.root_factory = [&](App&, const launch::LaunchArgs&) {
+    auto r = std::make_unique<InvokingRoot>();
+    root = r.get();
+    return r;
+  };
+  ScriptRun run;
+  ASSERT_EQ(run.run(std::move(d), "action start click\nsleep 1500\naccess " + (run.dir / "a.json").string() + "\n"), 0);
+  std::ifstream in(run.dir / "a.json");
+  auto tree = nlohmann::json::parse(in);
+  EXPECT_EQ(tree["value"], "offered=1 polls=3 completed flag=1");
 }
 
 TEST(Launch, ArgumentsAndWindowSize) {

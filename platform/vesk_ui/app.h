@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "vesk_ui/geometry.h"
+#include "vesk_ui/invocation_host.h"
 #include "vesk_ui/local_state.h"
 #include "vesk_ui/widget.h"
 
@@ -58,6 +59,11 @@ class App {
 
   LocalState& local_state() { return local_state_; }
 
+  // The invocations widgets start (a command palette, a control's action); the loop offers them
+  // to the root and polls them once per frame.
+  InvocationHost& invocations() { return invocations_; }
+  const InvocationHost& invocations() const { return invocations_; }
+
   void set_clipboard_text(const std::string& text);
   std::string clipboard_text();
   // Where the text caret is (logical pixels) while a text field has focus, so that input methods
@@ -81,6 +87,7 @@ class App {
   std::string application_id_;
   std::string title_;
   LocalState local_state_;
+  InvocationHost invocations_;
   std::shared_ptr<vesk_actions::ActionRegistry> registry_;
   std::shared_ptr<SharedDocumentHost> document_;
   WindowPort* window_ = nullptr;

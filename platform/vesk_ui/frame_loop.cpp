@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 // Frames driven by animations are paced to about 60 per second; frames after input are not.
 constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+// While an invocation runs and nothing asks for a frame, it is still polled this often, so that
+// its end is reported even when the application forgets to ask for a frame.
+constexpr auto kInvocationPollPeriod = std::chrono::milliseconds(250);
 
 WindowOptions window_options(const FrameLoopConfig& c) {
   return {c.headless, c.logical_size, c.scale, c.resizable, c.start_maximized};
@@ -77,8 +80,21 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
       return;
     }
     went_idle();
+    if (app_.invocations().has_running()) {
+      Clock::time_point until = std::min(now + kInvocationPollPeriod, deadline.value_or(Clock::time_point::max()));
+      if (now < until) window_.wait(until - now);
+      window_.drain(*this);
+      if (!quitting()) poll_invocations();
+      return;
+    }
     if (!deadline) window_.wait(std::nullopt);
     else if (now < *deadline) window_.wait(*deadline - now);
+  }
+
+  // The invocations widgets started: queued ones are offered to the root, running ones polled
+  // once. Whatever changed is painted.
+  void poll_invocations() {
+    if (app_.invocations().run_frame(*root_, app_)) dirty_ = true;
   }
 
   void run_frame() {
@@ -99,6 +115,7 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
     app_.set_geometry(window_.logical_size(), window_.scale());
     if (documents_.changes_pending()) documents_.read_changes();
     root_->update(app_);
+    poll_invocations();
   }
 
   void layout() {
@@ -130,7 +147,8 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
 
   // A frame asked for by input, the window, the document or the application; animations aside.
   bool frame_asked() {
-    if (dirty_ || documents_.changes_pending() || app_.take_frame_request()) dirty_ = true;
+    if (dirty_ || documents_.changes_pending() || app_.take_frame_request() || app_.invocations().has_queued())
+      dirty_ = true;
     return dirty_;
   }
 

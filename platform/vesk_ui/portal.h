@@ -1,13 +1,15 @@
 // The file picker. A PickRequest describes a save dialog; send() runs it on its own thread (named
-// by the request) and returns a handle that the UI thread polls without blocking. In a window the
-// desktop's chooser answers (zenity, where installed); under automation the script's pick-save,
-// pick-dismiss and pick-fail commands answer, in order. Requests are built and polled on the UI
-// thread; the answering side is internal.
+// by the request) and returns a handle that the UI thread polls without blocking. On a desktop the
+// XDG desktop portal's file chooser answers when a portal is on the session bus, else zenity or
+// kdialog where installed, else the dialog fails with kNoChooser; under automation the script's
+// pick-save, pick-dismiss and pick-fail commands answer, in order. Requests are built and polled
+// on the UI thread; the answering side runs on the dialog's thread.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -51,6 +53,8 @@ class PickHandle {
   std::shared_ptr<Shared> shared_;
 };
 
+inline constexpr std::string_view kNoChooser = "no file chooser is available: install xdg-desktop-portal or zenity";
+
 class PickRequest {
  public:
   static PickRequest save(std::string title, std::string confirm_label, std::string suggested_name);
@@ -72,6 +76,10 @@ class PickRequest {
   std::vector<FileFilter> filters_;
   std::string thread_name_ = "vesk-picker";
 };
+
+// Asks the desktop (portal, zenity, kdialog, in this order) and blocks until the answer. This is
+// what a sent request runs on its own thread outside automation.
+PickAnswer ask_desktop(const PickRequest& request);
 
 // Automation: while scripted, dialogs are answered from this queue instead of the desktop's
 // chooser. A dialog sent before its answer is queued waits for it. Any thread.

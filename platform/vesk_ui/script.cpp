@@ -211,6 +211,27 @@ Parsed parse_rest(const Args& a, Op op) {
   return c;
 }
 
+// typed MODE KIND PAYLOAD: the payload is the rest of the line, as it stands (JSON).
+Parsed parse_typed(const Args& a, Op op) {
+  std::vector<std::string_view> w = split_words(a.rest, 3);
+  if (w.size() < 3) return std::unexpected("typed takes MODE KIND PAYLOAD");
+  auto mode = parse_invocation_mode(w[0]);
+  if (!mode) return std::unexpected("unknown invocation mode \"" + std::string(w[0]) + "\" (0, 1 or 2)");
+  Command c;
+  c.op = op, c.mode = *mode, c.text = std::string(w[1]), c.payload = std::string(w[2]);
+  return c;
+}
+
+// poll [cancel]
+Parsed parse_poll(const Args& a, Op op) {
+  TRY(w, a.words(0, 1));
+  if (w.size() == 1 && w[0] != "cancel")
+    return std::unexpected("poll takes nothing or \"cancel\", got \"" + std::string(w[0]) + "\"");
+  Command c;
+  c.op = op, c.cancel = w.size() == 1;
+  return c;
+}
+
 Parsed parse_bare(const Args& a, Op op) {
   TRY(w, a.words(0, 0));
   (void)w;
@@ -246,6 +267,9 @@ constexpr Syntax kCommands[] = {
     {"pick-fail", Op::PickFail, parse_rest},
     {"screenshot", Op::Screenshot, parse_rest},
     {"access", Op::Access, parse_rest},
+    {"typed", Op::Typed, parse_typed},
+    {"poll", Op::Poll, parse_poll},
+    {"wait-idle", Op::WaitIdle, parse_idle},
     {"quit", Op::Quit, parse_bare},
 };
 

@@ -1,5 +1,6 @@
 #include "vesk_ui/script_runner.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,22 @@ using script::Command;
 using script::Op;
 using Result = std::expected<void, std::string>;
 using Millis = std::chrono::milliseconds;
+using Clock = ScriptHost::Clock;
+
+// A polling step of wait-idle: about one frame.
+constexpr auto kPollPeriod = std::chrono::milliseconds(16);
+
+struct Run {
+  ScriptHost& host;
+  ScriptRunner::Invocations& invocations;
+};
+
+// Answers go to standard output, one line each and at once, for the test reading them.
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
 
 Result write_file(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -32,109 +49,155 @@ Result write_file(const std::string& path, const std::string& data) {
 
 // One handler per command.
 
-Result size(ScriptHost& h, const Command& c) {
-  h.window().resize({c.x, c.y});
-  h.invalidate();
+Result size(Run& r, const Command& c) {
+  r.host.window().resize({c.x, c.y});
+  r.host.invalidate();
   return {};
 }
 
-Result scale(ScriptHost& h, const Command& c) {
-  h.window().set_user_scale(c.x);
-  h.invalidate();
+Result scale(Run& r, const Command& c) {
+  r.host.window().set_user_scale(c.x);
+  r.host.invalidate();
   return {};
 }
 
-Result move(ScriptHost& h, const Command& c) {
-  h.dispatch(Event::pointer_move({c.x, c.y}));
+Result move(Run& r, const Command& c) {
+  r.host.dispatch(Event::pointer_move({c.x, c.y}));
   return {};
 }
 
-Result press(ScriptHost& h, const Command& c) {
-  h.dispatch(Event::pointer_move({c.x, c.y}));
-  h.dispatch(Event::pointer_down({c.x, c.y}, c.button));
-  h.settle();
-  h.dispatch(Event::pointer_up({c.x, c.y}, c.button));
+Result press(Run& r, const Command& c) {
+  r.host.dispatch(Event::pointer_move({c.x, c.y}));
+  r.host.dispatch(Event::pointer_down({c.x, c.y}, c.button));
+  r.host.settle();
+  r.host.dispatch(Event::pointer_up({c.x, c.y}, c.button));
   return {};
 }
 
-Result down(ScriptHost& h, const Command& c) {
-  h.dispatch(Event::pointer_down({c.x, c.y}, c.button));
+Result down(Run& r, const Command& c) {
+  r.host.dispatch(Event::pointer_down({c.x, c.y}, c.button));
   return {};
 }
 
-Result up(ScriptHost& h, const Command& c) {
-  h.dispatch(Event::pointer_up({c.x, c.y}, c.button));
+Result up(Run& r, const Command& c) {
+  r.host.dispatch(Event::pointer_up({c.x, c.y}, c.button));
   return {};
 }
 
-Result wheel(ScriptHost& h, const Command& c) {
-  h.dispatch(Event::wheel({c.x, c.y}, c.dx, c.dy, c.unit));
+Result wheel(Run& r, const Command& c) {
+  r.host.dispatch(Event::wheel({c.x, c.y}, c.dx, c.dy, c.unit));
   return {};
 }
 
-Result key(ScriptHost& h, const Command& c) {
-  h.dispatch(c.key);
+Result key(Run& r, const Command& c) {
+  r.host.dispatch(c.key);
   return {};
 }
 
-Result text(ScriptHost& h, const Command& c) {
-  h.dispatch(Event::text_input(c.text));
+Result text(Run& r, const Command& c) {
+  r.host.dispatch(Event::text_input(c.text));
   return {};
 }
 
-Result action(ScriptHost& h, const Command& c) {
-  h.invalidate();
-  if (!h.root().perform_semantic_action(c.text, c.action, h.app()))
+Result action(Run& r, const Command& c) {
+  r.host.invalidate();
+  if (!r.host.root().perform_semantic_action(c.text, c.action, r.host.app()))
     return std::unexpected("no control handled " + std::string(semantic_action_name(c.action.kind)) + " on \"" +
                            c.text + "\"");
   return {};
 }
 
-Result idle(ScriptHost& h, const Command& c) {
-  if (!h.run_until_idle(ScriptHost::Clock::now() + Millis(c.count)))
+Result idle(Run& r, const Command& c) {
+  if (!r.host.run_until_idle(Clock::now() + Millis(c.count)))
     return std::unexpected("still busy after " + std::to_string(c.count) + " ms");
   return {};
 }
 
-Result frames(ScriptHost& h, const Command& c) {
-  h.run_frames(c.count);
+Result frames(Run& r, const Command& c) {
+  r.host.run_frames(c.count);
   return {};
 }
 
-Result sleep(ScriptHost& h, const Command& c) {
-  h.run_until(ScriptHost::Clock::now() + Millis(c.count));
+Result sleep(Run& r, const Command& c) {
+  r.host.run_until(Clock::now() + Millis(c.count));
   return {};
 }
 
-Result pick_save(ScriptHost&, const Command& c) {
+Result pick_save(Run&, const Command& c) {
   portal::scripted::answer_next(portal::PickedPath{c.text});
   return {};
 }
 
-Result pick_dismiss(ScriptHost&, const Command&) {
+Result pick_dismiss(Run&, const Command&) {
   portal::scripted::answer_next(portal::Dismissed{});
   return {};
 }
 
-Result pick_fail(ScriptHost&, const Command& c) {
+Result pick_fail(Run&, const Command& c) {
   portal::scripted::answer_next(portal::PickFailed{c.text});
   return {};
 }
 
-Result screenshot(ScriptHost& h, const Command& c) { return h.window().write_png(c.text); }
+Result screenshot(Run& r, const Command& c) { return r.host.window().write_png(c.text); }
 
-Result access(ScriptHost& h, const Command& c) {
-  std::optional<AccessNode> node = h.root().accessibility();
+Result access(Run& r, const Command& c) {
+  std::optional<AccessNode> node = r.host.root().accessibility();
   nlohmann::json j = node ? access_to_json(*node) : nlohmann::json(nullptr);
   return write_file(c.text, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
-Result quit(ScriptHost& h, const Command&) {
-  h.quit();
+Result quit(Run& r, const Command&) {
+  r.host.quit();
   return {};
 }
 
-using Handler = Result (*)(ScriptHost&, const Command&);
+// typed MODE KIND PAYLOAD: the root's answer, printed; a started invocation becomes the one that
+// poll and wait-idle ask about. Ids are numbered by the script.
+Result typed(Run& r, const Command& c) {
+  InvocationId id = InvocationId::from_counter(++r.invocations.typed);
+  TypedActionAnswer answer = r.host.root().perform_typed_action({id, c.mode, c.text, c.payload}, r.host.app());
+  if (std::holds_alternative<typed_answer::Started>(answer)) {
+    r.invocations.last = id;
+    r.invocations.running = true;
+  }
+  r.host.invalidate();
+  print_line(answer_line(answer));
+  return {};
+}
+
+InvocationPoll poll_once(Run& r, bool cancel) {
+  InvocationPoll answer = r.host.root().poll_invocation(*r.invocations.last, cancel, r.host.app());
+  if (ends_invocation(answer)) r.invocations.running = false;
+  r.host.invalidate();
+  return answer;
+}
+
+// poll [cancel]: one poll of the last started invocation, as the platform makes once per frame.
+Result poll(Run& r, const Command& c) {
+  if (!r.invocations.last) return std::unexpected("poll needs an invocation that typed started");
+  print_line(answer_line(poll_once(r, c.cancel)));
+  return {};
+}
+
+// wait-idle [MS]: frames and one poll after each, until the invocation ends; its last answer is
+// printed. Still running after MS is an error.
+Result wait_idle(Run& r, const Command& c) {
+  if (!r.invocations.last || !r.invocations.running) return std::unexpected("wait-idle needs a running invocation that typed started");
+  Clock::time_point deadline = Clock::now() + Millis(c.count);
+  while (!r.host.quitting()) {
+    InvocationPoll answer = poll_once(r, false);
+    if (!std::holds_alternative<poll_answer::NoNews>(answer)) {
+      print_line(answer_line(answer));
+      if (!ends_invocation(answer)) continue;
+      return {};
+    }
+    if (Clock::now() >= deadline) break;
+    r.host.run_until(std::min(Clock::now() + kPollPeriod, deadline));
+  }
+  return std::unexpected("the invocation is still running after " + std::to_string(c.count) + " ms");
+}
+
+using Handler = Result (*)(Run&, const Command&);
 
 // In the order of script::Op; checked below.
 constexpr std::pair<Op, Handler> kHandlers[] = {
@@ -156,6 +219,9 @@ constexpr std::pair<Op, Handler> kHandlers[] = {
     {Op::PickFail, pick_fail},
     {Op::Screenshot, screenshot},
     {Op::Access, access},
+    {Op::Typed, typed},
+    {Op::Poll, poll},
+    {Op::WaitIdle, wait_idle},
     {Op::Quit, quit},
 };
 
@@ -170,7 +236,8 @@ static_assert(handlers_in_op_order(), "every script command needs its handler, i
 }  // namespace
 
 std::expected<void, std::string> ScriptRunner::perform(const Command& command) {
-  return kHandlers[static_cast<std::size_t>(command.op)].second(host_, command);
+  Run run{host_, invocations_};
+  return kHandlers[static_cast<std::size_t>(command.op)].second(run, command);
 }
 
 int ScriptRunner::run(const std::filesystem::path& file) {

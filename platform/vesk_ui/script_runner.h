@@ -1,6 +1,7 @@
 // ScriptRunner: runs an automation script (VESK_SCRIPT=FILE) against the frame loop: reads the
 // file line by line, parses each line (script.h) and performs its command through a table with
-// one handler per command; the save dialog's answers go to the scripted portal. Created by the
+// one handler per command; the save dialog's answers go to the scripted portal, and the typed,
+// poll and wait-idle commands print the application's answers on standard output. Created by the
 // FrameLoop for one run, which it drives through ScriptHost; UI thread only.
 #pragma once
 
@@ -8,8 +9,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "vesk_ui/invocation.h"
 #include "vesk_ui/script.h"
 
 namespace vesk_ui {
@@ -48,6 +51,14 @@ class ScriptHost {
 
 class ScriptRunner {
  public:
+  // What the invocation commands (typed, poll, wait-idle) remember between lines: the script
+  // numbers its own invocation ids, and poll asks about the last one that started.
+  struct Invocations {
+    std::uint64_t typed = 0;
+    std::optional<InvocationId> last;
+    bool running = false;
+  };
+
   explicit ScriptRunner(ScriptHost& host) : host_(host) {}
 
   // Runs the script until its end or a quit (0), or until a line fails (1, after printing
@@ -58,6 +69,7 @@ class ScriptRunner {
 
  private:
   ScriptHost& host_;
+  Invocations invocations_;
 };
 
 }  // namespace vesk_ui

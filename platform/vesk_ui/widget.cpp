@@ -34,6 +34,10 @@ bool Widget::needs_frame(Instant now) const {
   return false;
 }
 
+TypedActionAnswer Widget::perform_typed_action(const TypedAction&, App&) { return typed_answer::NotHandled{}; }
+
+InvocationPoll Widget::poll_invocation(const InvocationId&, bool, App&) { return poll_answer::NoNews{}; }
+
 Cursor Widget::cursor(Point p) const {
   for (Widget* child : children() | std::views::reverse)
     if (child->bounds().contains(p)) return child->cursor(p);

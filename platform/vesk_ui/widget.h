@@ -12,6 +12,7 @@
 #include "vesk_ui/access.h"
 #include "vesk_ui/event.h"
 #include "vesk_ui/geometry.h"
+#include "vesk_ui/invocation.h"
 #include "vesk_ui/layout.h"
 
 namespace vesk_ui {
@@ -69,6 +70,13 @@ class Widget {
   virtual bool needs_frame(Instant now) const;
   // The cursor over `p`. The default asks the child under the pointer.
   virtual Cursor cursor(Point p) const;
+  // The typed-action entry, asked of the root: carry out an action of `action.kind` under its
+  // invocation id and mode, answering at once (not handled, completed, failed, or started and to
+  // be polled). The default handles nothing.
+  virtual TypedActionAnswer perform_typed_action(const TypedAction& action, App& app);
+  // The invocation poll, asked of the root once per frame for each invocation that answered
+  // started: its news, and with `cancel` a request to cancel it. The default has no news.
+  virtual InvocationPoll poll_invocation(const InvocationId& id, bool cancel, App& app);
   // Children, in paint order, for event routing and focus.
   virtual std::vector<Widget*> children() const { return {}; }
 

@@ -15,7 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/apply.h"
+#include "doc/workspace_doc.h"
 #include "ui/palette.h"
+#include "vesk_ui/persist.h"
 #include "vesk_ui/theme.h"
 
 namespace {
@@ -107,7 +110,7 @@ class Headless : public ::testing::Test {
     for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
     cmd += " " + quoted(kBinary);
     for (const auto& f : flags) cmd += " " + f;
-    cmd += " 2>" + quoted((dir_ / "stderr.txt").string());
+    cmd += " >" + quoted((dir_ / "stdout.txt").string()) + " 2>" + quoted((dir_ / "stderr.txt").string());
     int rc = std::system(cmd.c_str());
     if (rc != 0) ADD_FAILURE() << "exit " << rc << ": " << read_text(dir_ / "stderr.txt");
     return rc;
@@ -242,6 +245,40 @@ TEST_F(Headless, HeaderPressesSortAscendingDescendingAscending) {
   const json* grid = find_id(tree, "db.query-results");
   EXPECT_EQ((*header)["bounds"][1], (*grid)["bounds"][1]);
   EXPECT_TRUE((*find_id(tree, "db.query-results.column:1"))["value"].is_null());
+}
+
+// The automation's typed, poll and wait-idle commands against a workspace whose document holds
+// one SQLite connection: connect, a refused second invocation, a query polled to its end, its
+// export answered with pick-save, a failing statement, and the immediate and unhandled answers.
+TEST_F(Headless, OperationsThroughTypedActionsPollAndExport) {
+  db_client::ConnectionProfile local = db_client::new_profile("Local", db_client::EngineKind::SQLite);
+  local.file_path = (dir_ / "local.db").string();
+  {
+    auto host = vesk_ui::persist::open_dir(dir_ / "workspace");
+    ASSERT_TRUE(host) << host.error();
+    auto* doc = dynamic_cast<vesk_ui::persist::WorkspaceDocumentHost*>(host->get());
+    ASSERT_TRUE(db_client::apply_action(db_client::DbAction{db_client::add_connection_action(local)}, doc->doc()));
+    doc->flush();
+  }
+  fs::path out = dir_ / "exported.csv";
+  ASSERT_EQ(run("operations.script", {"--empty"}, {},
+                {{"CONNECTION_ID", local.id.to_string()}, {"OUT_PATH", out.string()}}),
+            0);
+  EXPECT_EQ(read_text(dir_ / "stdout.txt"),
+            "typed started\n"
+            "typed failed: another database operation is already running\n"
+            "poll completed flag=1\n"
+            "typed started\n"
+            "poll completed flag=0\n"
+            "typed started\n"
+            "poll no-news\n"
+            "poll completed flag=0\n"
+            "typed started\n"
+            "poll failed db_client.operation_failed: near \"SELEC\": syntax error flag=0\n"
+            "typed failed: invalid database connection id\n"
+            "typed not-handled\n"
+            "poll no-news\n");
+  EXPECT_EQ(read_text(out), "\"n\",\"formula\",\"pair\"\n\"1\",\"'=2+2\",\"a,b\"\n");
 }
 
 }  // namespace

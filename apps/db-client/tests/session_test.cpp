@@ -304,5 +304,35 @@ TEST(SessionWithoutConnections, LocalRemovalKeepsTheActiveIndexInRange) {
   EXPECT_EQ(session.active_connection(), nullptr);
 }
 
+// The open connection belongs to the active record: removing another record keeps it active and
+// live; removing it leaves the record moved into its place not live, so that nothing is run on
+// the removed database in that record's name.
+TEST(SessionWithoutConnections, LocalRemovalFollowsTheActiveRecord) {
+  Session session;
+  ConnectionProfile a = sample_profile(), b = sample_profile(), c = sample_profile();
+  session.add_local_connection(a);
+  session.add_local_connection(b);
+  session.add_local_connection(c);
+  session.set_active(1);
+  session.connect_active();
+  session.wait_worker();
+  session.run_sql("SELECT 1");
+  session.wait_worker();
+  ASSERT_TRUE(session.live());
+  ASSERT_TRUE(session.query_result());
+
+  session.remove_local_connection(0);
+  EXPECT_EQ(session.active_connection()->id, b.id);
+  EXPECT_TRUE(session.live());
+  EXPECT_TRUE(session.query_result());
+
+  session.remove_local_connection(0);  // b itself
+  EXPECT_EQ(session.active_connection()->id, c.id);
+  EXPECT_FALSE(session.live());
+  EXPECT_FALSE(session.query_result());
+  EXPECT_TRUE(session.catalog().schemas.empty());
+  EXPECT_EQ(session.pending_requests(), 0u);
+}
+
 }  // namespace
 }  // namespace db_client

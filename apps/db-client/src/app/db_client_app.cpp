@@ -142,6 +142,9 @@ void DbClientApp::update(vesk_ui::App& app) {
   }
 
   if (session_->poll_worker()) needs_repaint_ = true;
+  // Not only the invocation poll: an export started untracked (or whose invocation was given up)
+  // would otherwise wait for ever and block every later export.
+  if (export_.advance(*session_)) needs_repaint_ = true;
 
   if (!demo_mode_ && doc) {
     session_->sync_connections(read_connections(*doc));

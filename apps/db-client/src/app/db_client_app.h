@@ -6,16 +6,22 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "actions/db_operation.h"
+#include "app/csv_export.h"
+#include "app/operations.h"
 #include "app/workspace_layout.h"
 #include "engine/uuid.h"
 #include "grid/results_grid.h"
+#include "schema_tree/schema_tree_state.h"
 #include "session/session.h"
+#include "vesk_actions/dispatch.h"
 #include "vesk_ui/widget.h"
 #include "vesk_ui/widgets/code_editor.h"
 #include "vesk_ui/widgets/empty_state.h"
@@ -60,6 +66,45 @@ class DbClientApp final : public vesk_ui::Widget {
   // The view shown first; only before the first frame (the start scenarios).
   void set_initial_tab(WorkspaceTab tab) { tab_ = tab; }
   WorkspaceTab tab() const { return tab_; }
+
+  // --- operations (operations.cpp) --------------------------------------------------------
+  // Carries out one operation after checking it against the session (is its connection the
+  // active one, is it open, is the result still current); on failure returns the short message
+  // and changes nothing, not even the status. Every success asks for a repaint. A RunQuery or
+  // RunHistory that run_sql itself refuses (a statement in flight) reports through the status and
+  // still succeeds. Nothing here passes through the statement guard.
+  std::expected<void, std::string> execute(const DbClientOperation& operation);
+  // The Run path once a statement may run (after the guard or its confirmation): RunQuery on the
+  // active connection; without one, or when the operation fails, the reason becomes the Error
+  // status.
+  void run_editor_text(std::string sql);
+  // The connection form's Save. Demo mode: the profile joins the local list and is connected at
+  // once (this blocks until the connection attempt has finished). Otherwise the password is kept
+  // on this device only, AddConnection (without it) goes to the shared document through the
+  // action host, and the connection is connected by the first document refresh that lists it.
+  // Fails only when the shared document or the action registry is missing or refuses the action.
+  std::expected<void, std::string> save_connection(ConnectionProfile profile, vesk_ui::App& app);
+  // The sidebar's remove control, by list index (an index beyond the list does nothing). Demo
+  // mode: removed from the local list at once. Otherwise RemoveConnection goes to the shared
+  // document and the list follows at the next document refresh.
+  std::expected<void, std::string> remove_connection(std::size_t index, vesk_ui::App& app);
+  // The Stop control cancels through Session::cancel_running directly.
+
+  // The typed-action entry: kind "db_client.operation" only. Immediate mode executes at once,
+  // untracked; the tracked modes are refused with kBusyMessage while an invocation is tracked or
+  // the worker is busy, else executed and tracked until the invocation poll reports its end.
+  vesk_ui::TypedActionAnswer perform_typed_action(const vesk_ui::TypedAction& action, vesk_ui::App& app) override;
+  // The invocation poll: no news for another id; with `cancel`, the invocation cancel (Cancellation
+  // requested, or not cancellable when the statement has already ended); otherwise applies the
+  // worker's replies, advances the export and reports completed or failed (kOperationFailedCode
+  // with the status text) once the worker is idle and no destination is being chosen.
+  vesk_ui::InvocationPoll poll_invocation(const vesk_ui::InvocationId& id, bool cancel, vesk_ui::App& app) override;
+  const std::optional<TrackedInvocation>& invocation() const { return invocation_; }
+
+  const CsvExport& csv_export() const { return export_; }
+  const SchemaTreeState& schema_tree() const { return schema_tree_; }
+  // What this window has dispatched to the shared document, most recent last.
+  const vesk_actions::LocalTransport& dispatched_actions() const { return transport_; }
 
   // --- state for tests and for the parts that build on it ----------------------------------
   const Regions& regions() const { return regions_; }
@@ -113,6 +158,16 @@ class DbClientApp final : public vesk_ui::Widget {
   ResultsGrid data_grid_;
   vesk_ui::EmptyState empty_state_;
   vesk_ui::StatusBubble status_bubble_;
+
+  // Operations, their invocation and the CSV export.
+  std::expected<void, std::string> execute_checked(const DbClientOperation& operation);
+  vesk_ui::InvocationPoll cancel_invocation();
+  std::optional<TrackedInvocation> invocation_;
+  // The invocation whose cancel was sent; asked to cancel again, it answers not cancellable.
+  std::optional<vesk_ui::InvocationId> cancelled_invocation_;
+  CsvExport export_;
+  SchemaTreeState schema_tree_;
+  vesk_actions::LocalTransport transport_;
 
   // Modal flows and requests waiting for the next document refresh.
   std::optional<std::string> pending_confirm_;

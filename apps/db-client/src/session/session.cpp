@@ -238,9 +238,21 @@ void Session::add_local_connection(ConnectionProfile profile) {
 
 void Session::remove_local_connection(std::size_t index) {
   if (index >= connections_.size()) return;
+  std::optional<Uuid> active_id;
+  if (const ConnectionProfile* active = active_connection()) active_id = active->id;
   passwords_.erase(connections_[index].id);
   connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+  // The active record keeps being the active one when another goes. When it goes itself, what
+  // was live belonged to it: a record that merely moved into its place must not inherit the
+  // open connection, or its statements would run on the removed database.
+  for (std::size_t i = 0; active_id && i < connections_.size(); ++i) {
+    if (connections_[i].id == *active_id) {
+      active_ = i;
+      return;
+    }
+  }
   if (active_ >= connections_.size()) active_ = connections_.empty() ? 0 : connections_.size() - 1;
+  if (active_id) forget_live_state();
 }
 
 }  // namespace db_client

@@ -62,7 +62,9 @@ class Session {
   void remember_password(const Uuid& connection_id, std::string password);
   // Demo mode: appends the record, makes it active, connects and waits for the outcome.
   void add_local_connection(ConnectionProfile profile);
-  // Demo mode: removes the record; the active index stays within the list. Not reconnected.
+  // Demo mode: removes the record. Another record's removal leaves the active one active; removing
+  // the active one makes the record at its index (or the last) active but not live, with results
+  // and catalogue cleared. Nothing is reconnected and the worker is not told.
   void remove_local_connection(std::size_t index);
   // Makes the record at this position active; does not connect it.
   void set_active(std::size_t index) { active_ = index; }
