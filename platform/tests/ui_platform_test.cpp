@@ -82,6 +82,9 @@ TEST(ScriptLine, ParsesEveryCommand) {
   EXPECT_EQ(action.text, "db.editor.sql");
   EXPECT_EQ(action.action.kind, SemanticActionKind::SetValue);
   EXPECT_EQ(action.action.value, "SELECT 1;\n");
+  // Ids may carry a NUL between a schema and a table name.
+  EXPECT_EQ(parse("action db.table:main\\0tracks click").text, std::string("db.table:main\0tracks", 21));
+  EXPECT_EQ(parse("action a\\\\b\\tc click").text, "a\\b\tc");
   EXPECT_EQ(parse("idle").count, 10000);
   EXPECT_EQ(parse("idle 250").count, 250);
   EXPECT_EQ(parse("pick-fail portal is down").text, "portal is down");
@@ -156,6 +159,7 @@ TEST(Access, JsonCarriesEveryFieldAndBindingsListIds) {
   EXPECT_EQ(j["children"][0]["states"], nlohmann::json({"disabled"}));
   EXPECT_EQ(j["children"][1]["value"], "SELECT 1");
   EXPECT_EQ(j["children"][1]["children"][0]["id"].get<std::string>().size(), 12u);
+  EXPECT_NE(j.dump().find(R"("db.table:s\u0000t")"), std::string::npos);  // the NUL written as JSON
   auto bindings = widget::semantic_action_bindings(root);
   ASSERT_EQ(bindings.size(), 3u);
   EXPECT_EQ(bindings[0].id, "db.query.run");

@@ -66,6 +66,7 @@ std::expected<std::string, std::string> unescape(std::string_view text) {
     if (c == 'n') out += '\n';
     else if (c == 't') out += '\t';
     else if (c == '\\') out += '\\';
+    else if (c == '0') out += '\0';
     else return std::unexpected(std::string("unknown escape \\") + c);
   }
   return out;
@@ -172,7 +173,8 @@ Parsed parse_action(const Args& a, Op op) {
     return std::unexpected("unknown action \"" + std::string(w[1]) +
                            "\" (click, focus, select, increment, decrement, context-menu, set-value)");
   Command c;
-  c.op = op, c.text = std::string(w[0]), c.action.kind = *kind;
+  TRY(id, unescape(w[0]));  // ids may hold a NUL (a table's schema and name), written \0
+  c.op = op, c.text = id, c.action.kind = *kind;
   if (w.size() == 3) {
     TRY(v, unescape(w[2]));
     c.action.value = v;

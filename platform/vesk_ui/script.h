@@ -40,7 +40,8 @@ struct Command {
 
 // None for blank and comment lines.
 std::expected<std::optional<Command>, std::string> parse_line(std::string_view line);
-// Resolves \n, \t and \\ in a `text` argument; any other backslash sequence is an error.
+// Resolves \n, \t, \0 (NUL) and \\ in a `text` argument, an action value or an action id; any
+// other backslash sequence is an error.
 std::expected<std::string, std::string> unescape(std::string_view text);
 
 }  // namespace vesk_ui::script
