@@ -83,7 +83,7 @@ TEST(ScriptLine, ParsesEveryCommand) {
   EXPECT_EQ(action.action.kind, SemanticActionKind::SetValue);
   EXPECT_EQ(action.action.value, "SELECT 1;\n");
   // Ids may carry a NUL between a schema and a table name.
-  EXPECT_EQ(parse("action db.table:main\\0tracks click").text, std::string("db.table:main\0tracks", 21));
+  EXPECT_EQ(parse("action db.table:main\\0tracks click").text, std::string("db.table:main\0tracks", 20));
   EXPECT_EQ(parse("action a\\\\b\\tc click").text, "a\\b\tc");
   EXPECT_EQ(parse("idle").count, 10000);
   EXPECT_EQ(parse("idle 250").count, 250);
