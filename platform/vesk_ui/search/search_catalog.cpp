@@ -1,8 +1,11 @@
 #include "vesk_ui/search/search_catalog.h"
 
 #include <algorithm>
-#include <map>
+#include <iterator>
+#include <limits>
+#include <unordered_map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,22 +17,32 @@
 
 namespace vesk_ui {
 
-// One generation of the index: its own in-memory database and the results its rows stand for
-// (row id N is results[N - 1]). Immutable once built, except for the statement cache, which the
-// statement mutex guards: a prepared statement serves one query at a time.
+// One generation of the index, immutable once built. Every record's normalised text is split
+// into words; SQLite holds the trigram index of the distinct words (a contentless FTS5 table whose
+// row N is word N - 1), and each word lists the records that hold it. A query word of three
+// characters or more finds the words containing it through the index; a shorter one scans the
+// words. Because record words are separated by spaces and query words hold none, "the query
+// word occurs in the text" and "the query word occurs in one of the text's words" are the same
+// thing, so the answer is exactly a substring search of the texts. The statement mutex lets one
+// query at a time use the prepared statement.
 struct SearchCatalog::Index {
   sqlite3* db = nullptr;
+  sqlite3_stmt* match = nullptr;  // prepared on first use
   bool trigram = false;
   std::uint64_t generation = 0;
   std::vector<SearchResult> results;
+  std::vector<std::string> texts;   // normalised search texts
+  std::vector<std::string> titles;  // normalised titles
+  std::vector<std::uint32_t> title_chars;
+  std::vector<std::string> words;                     // distinct words over all texts
+  std::vector<std::vector<std::uint32_t>> postings;  // per word: the records holding it, ascending
   std::mutex statement_mutex;
-  std::map<std::string, sqlite3_stmt*, std::less<>> statements;
 
   Index() = default;
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
   ~Index() {
-    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+    sqlite3_finalize(match);
     if (db) sqlite3_close(db);
   }
 };
@@ -42,25 +55,28 @@ std::string sqlite_error(sqlite3* db, std::string_view what) {
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-// A fresh, empty index: the trigram table when wanted and available, else a plain table that
-// queries scan.
+// A fresh, empty index: the trigram table when wanted and the library has the tokenizer;
+// otherwise no table at all, and queries scan the texts.
 std::expected<std::shared_ptr<SearchCatalog::Index>, std::string> open_index(bool want_trigram) {
   auto index = std::make_shared<SearchCatalog::Index>();
+  if (!want_trigram) return index;
   int rc = sqlite3_open_v2(":memory:", &index->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(index->db, "cannot open the search index"));
-  if (want_trigram &&
-      exec(index->db, "CREATE VIRTUAL TABLE idx USING fts5(text, title UNINDEXED, tokenize = 'trigram')")) {
+  if (exec(index->db, "CREATE VIRTUAL TABLE words USING fts5(word, content = '', columnsize = 0, tokenize = 'trigram')")) {
     index->trigram = true;
     return index;
   }
-  if (!exec(index->db, "CREATE TABLE idx(text TEXT NOT NULL, title TEXT NOT NULL)"))
-    return std::unexpected(sqlite_error(index->db, "cannot create the search index"));
+  // The library lacks FTS5 or its trigram tokenizer: still correct, only slower.
+  sqlite3_close(std::exchange(index->db, nullptr));
   return index;
 }
 
-// Characters of a valid UTF-8 text.
-std::size_t char_count(std::string_view text) { return vesk_base::utf8::count_scalars(text); }
+// Lets the word table be searched by string_view without building a string.
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 std::expected<void, std::string> check_record(const SearchRecord& record, std::size_t position) {
   if (record.resource_address.empty()) return std::unexpected(fmt::format("record {} has no resource address", position));
@@ -73,35 +89,22 @@ std::expected<void, std::string> check_record(const SearchRecord& record, std::s
   return {};
 }
 
-// The ranking shared by both table forms; :q is the whole normalised query.
-constexpr std::string_view kOrder =
-    " ORDER BY CASE"
-    " WHEN title = :q THEN 0"
-    " WHEN substr(title, 1, length(:q)) = :q THEN 1"
-    " WHEN instr(' ' || title, ' ' || :q) > 0 THEN 2"
-    " WHEN instr(' ' || text, ' ' || :q) > 0 THEN 3"
-    " ELSE 4 END, length(title), rowid"
-    " LIMIT :limit OFFSET :offset";
-
-// The statement for a query shape: whether a MATCH narrows the rows through the index, and how
-// many words are checked by substring on the rows it leaves.
-std::string query_sql(bool match, std::size_t substring_words) {
-  std::string sql = "SELECT rowid FROM idx WHERE ";
-  sql += match ? "idx MATCH :match" : "1";
-  for (std::size_t i = 0; i < substring_words; ++i) sql += fmt::format(" AND instr(text, :w{}) > 0", i);
-  sql += kOrder;
-  return sql;
+// Whether a word of `text` (words are separated by single spaces) starts with `q`.
+bool word_starts_with(std::string_view text, std::string_view q) {
+  for (auto pos = text.find(q); pos != std::string_view::npos; pos = text.find(q, pos + 1))
+    if (pos == 0 || text[pos - 1] == ' ') return true;
+  return false;
 }
 
-bool bind_text(sqlite3_stmt* stmt, const char* name, std::string_view text) {
-  int at = sqlite3_bind_parameter_index(stmt, name);
-  return at > 0 &&
-         sqlite3_bind_text64(stmt, at, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
-}
+// The ranks, lower first: the title is the query, the title starts with it, a word of the title
+// starts with it, a word of the text starts with it, anything else that matched.
+constexpr int kTextWordRank = 3;
+constexpr int kOtherRank = 4;
 
-bool bind_int(sqlite3_stmt* stmt, const char* name, std::int64_t value) {
-  int at = sqlite3_bind_parameter_index(stmt, name);
-  return at > 0 && sqlite3_bind_int64(stmt, at, value) == SQLITE_OK;
+// The rank the title alone decides; kTextWordRank when the title does not match.
+int title_rank(const std::string& title, std::string_view q) {
+  if (title.size() >= q.size() && title.compare(0, q.size(), q) == 0) return title.size() == q.size() ? 0 : 1;
+  return word_starts_with(title, q) ? 2 : kTextWordRank;
 }
 
 }  // namespace
@@ -124,43 +127,68 @@ std::expected<void, std::string> SearchCatalog::replace(const std::vector<Search
   auto started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < records.size(); ++i)
     if (auto ok = check_record(records[i], i); !ok) return ok;
+  if (records.size() > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(std::string("too many records for one search index"));
 
   auto opened = open_index(options_.use_trigram);
   if (!opened) return std::unexpected(opened.error());
   auto index = std::move(*opened);
   index->results.reserve(records.size());
+  index->texts.reserve(records.size());
+  index->titles.reserve(records.size());
+  index->title_chars.reserve(records.size());
 
   SearchStats counts;
-  sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(index->db, "INSERT INTO idx(rowid, text, title) VALUES (?1, ?2, ?3)", -1, &insert,
-                         nullptr) != SQLITE_OK)
-    return std::unexpected(sqlite_error(index->db, "cannot prepare the search index"));
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert_guard(insert, sqlite3_finalize);
-  if (!exec(index->db, "BEGIN")) return std::unexpected(sqlite_error(index->db, "cannot fill the search index"));
+  std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> word_ids;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
     std::string text = normalize_search_text(record.search_text);
     std::string title = normalize_search_text(record.result.title);
-    std::size_t chars = char_count(text);
-    counts.characters += chars;
-    // What the trigram tokenizer indexes: every run of three characters, and the words.
-    if (chars >= 3) counts.grams += chars - 2;
-    if (!text.empty()) counts.tokens += static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
-    sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i + 1));
-    sqlite3_bind_text64(insert, 2, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    sqlite3_bind_text64(insert, 3, title.data(), title.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    if (sqlite3_step(insert) != SQLITE_DONE) {
-      auto error = sqlite_error(index->db, fmt::format("cannot index record {}", i));
-      exec(index->db, "ROLLBACK");
-      return std::unexpected(error);
+    counts.characters += vesk_base::utf8::count_scalars(text);
+    for (auto& word : index_tokens(text)) {
+      auto it = word_ids.find(word);
+      if (it == word_ids.end()) {
+        it = word_ids.emplace(word, static_cast<std::uint32_t>(index->words.size())).first;
+        index->words.push_back(std::move(word));
+        index->postings.emplace_back();
+      }
+      index->postings[it->second].push_back(static_cast<std::uint32_t>(i));
     }
-    sqlite3_reset(insert);
+    index->title_chars.push_back(static_cast<std::uint32_t>(vesk_base::utf8::count_scalars(title)));
+    index->texts.push_back(std::move(text));
+    index->titles.push_back(std::move(title));
     index->results.push_back(record.result);
   }
-  if (!exec(index->db, "COMMIT")) return std::unexpected(sqlite_error(index->db, "cannot fill the search index"));
-  insert_guard.reset();
-  // One merged segment answers queries faster than the many a bulk insert leaves.
-  if (index->trigram) exec(index->db, "INSERT INTO idx(idx) VALUES ('optimize')");
+  counts.tokens = index->words.size();
+  for (const auto& word : index->words) {
+    std::size_t chars = vesk_base::utf8::count_scalars(word);
+    if (chars >= 3) counts.grams += chars - 2;
+  }
+
+  if (index->trigram) {
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(index->db, "INSERT INTO words(rowid, word) VALUES (?1, ?2)", -1, &insert, nullptr) !=
+        SQLITE_OK)
+      return std::unexpected(sqlite_error(index->db, "cannot prepare the search index"));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert_guard(insert, sqlite3_finalize);
+    if (!exec(index->db, "BEGIN")) return std::unexpected(sqlite_error(index->db, "cannot fill the search index"));
+    for (std::size_t i = 0; i < index->words.size(); ++i) {
+      const auto& word = index->words[i];
+      sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i + 1));
+      sqlite3_bind_text64(insert, 2, word.data(), word.size(), SQLITE_STATIC, SQLITE_UTF8);
+      if (sqlite3_step(insert) != SQLITE_DONE) {
+        auto error = sqlite_error(index->db, fmt::format("cannot index word {}", i));
+        sqlite3_reset(insert);
+        exec(index->db, "ROLLBACK");
+        return std::unexpected(error);
+      }
+      sqlite3_reset(insert);
+    }
+    if (!exec(index->db, "COMMIT")) return std::unexpected(sqlite_error(index->db, "cannot fill the search index"));
+    // One merged segment answers queries faster than the many a bulk insert leaves.
+    if (!exec(index->db, "INSERT INTO words(words) VALUES ('optimize')"))
+      return std::unexpected(sqlite_error(index->db, "cannot fill the search index"));
+  }
 
   auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   std::shared_ptr<Index> previous;  // closed after the lock is released
@@ -177,10 +205,45 @@ std::expected<void, std::string> SearchCatalog::replace(const std::vector<Search
   return {};
 }
 
+namespace {
+
+// The words of the index that contain `query_word`: through the trigram index when the word is
+// long enough to have a trigram, else by scanning the words.
+std::expected<std::vector<std::uint32_t>, std::string> words_containing(SearchCatalog::Index& index,
+                                                                        const std::string& query_word) {
+  std::vector<std::uint32_t> found;
+  if (!index.trigram || index_grams(query_word).empty()) {
+    for (std::size_t i = 0; i < index.words.size(); ++i)
+      if (index.words[i].find(query_word) != std::string::npos) found.push_back(static_cast<std::uint32_t>(i));
+    return found;
+  }
+  std::lock_guard lock(index.statement_mutex);
+  if (!index.match &&
+      sqlite3_prepare_v2(index.db, "SELECT rowid FROM words WHERE words MATCH ?1", -1, &index.match, nullptr) !=
+          SQLITE_OK)
+    return std::unexpected(sqlite_error(index.db, "cannot prepare the search"));
+  // A quoted string: the whole word as one phrase. Normalised words hold no quotation marks.
+  std::string phrase = '"' + query_word + '"';
+  sqlite3_bind_text64(index.match, 1, phrase.data(), phrase.size(), SQLITE_STATIC, SQLITE_UTF8);
+  int rc;
+  while ((rc = sqlite3_step(index.match)) == SQLITE_ROW) {
+    auto rowid = sqlite3_column_int64(index.match, 0);
+    if (rowid >= 1 && static_cast<std::size_t>(rowid) <= index.words.size())
+      found.push_back(static_cast<std::uint32_t>(rowid - 1));
+  }
+  std::string error = rc == SQLITE_DONE ? std::string() : sqlite_error(index.db, "search failed");
+  sqlite3_reset(index.match);
+  sqlite3_clear_bindings(index.match);
+  if (!error.empty()) return std::unexpected(error);
+  return found;
+}
+
+}  // namespace
+
 std::expected<SearchPage, std::string> SearchCatalog::query_page(std::string_view query,
                                                                  const std::optional<SearchCursor>& cursor,
                                                                  std::size_t page_size) const {
-  std::string normalized = normalize_search_text(query);
+  std::string q = normalize_search_text(query);
   std::shared_ptr<Index> index;
   {
     std::shared_lock lock(mutex_);
@@ -191,63 +254,65 @@ std::expected<SearchPage, std::string> SearchCatalog::query_page(std::string_vie
   page.generation = index->generation;
   std::uint64_t offset = 0;
   if (cursor) {
-    if (cursor->query != normalized) return std::unexpected(std::string("the cursor belongs to another query"));
+    if (cursor->query != q) return std::unexpected(std::string("the cursor belongs to another query"));
     if (cursor->generation != index->generation)
       return std::unexpected(std::string("the search index changed since this cursor was issued"));
     offset = cursor->offset;
   }
   std::size_t limit = std::min(page_size, kMaxPageSize);
-  std::vector<std::string> words = index_tokens(normalized);
-  if (limit == 0 || words.empty()) return page;
+  std::vector<std::string> query_words = index_tokens(q);
+  if (limit == 0 || query_words.empty() || offset >= index->results.size()) return page;
 
-  // Words of three characters or more go through the trigram index; shorter ones (and all of
-  // them without the index) are checked on the rows.
-  std::string match;
-  std::vector<std::string_view> substrings;
-  for (const auto& word : words) {
-    if (index->trigram && !index_grams(word).empty()) {
-      if (!match.empty()) match += " AND ";
-      match += '"' + word + '"';  // normalised words hold letters and digits only
+  // The records holding every query word: per word, the records of the index words containing
+  // it (postings are ascending, so one word's list needs no sorting), intersected across words.
+  std::vector<std::uint32_t> candidates;
+  for (std::size_t k = 0; k < query_words.size(); ++k) {
+    auto words = words_containing(*index, query_words[k]);
+    if (!words) return std::unexpected(words.error());
+    std::vector<std::uint32_t> rows;
+    for (auto w : *words) rows.insert(rows.end(), index->postings[w].begin(), index->postings[w].end());
+    if (words->size() > 1) {
+      std::sort(rows.begin(), rows.end());
+      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    }
+    if (k == 0) {
+      candidates = std::move(rows);
     } else {
-      substrings.push_back(word);
+      std::vector<std::uint32_t> both;
+      std::set_intersection(candidates.begin(), candidates.end(), rows.begin(), rows.end(), std::back_inserter(both));
+      candidates = std::move(both);
     }
+    if (candidates.empty()) return page;
   }
 
-  std::vector<std::uint64_t> rows;
-  {
-    std::lock_guard lock(index->statement_mutex);
-    std::string sql = query_sql(!match.empty(), substrings.size());
-    auto it = index->statements.find(sql);
-    if (it == index->statements.end()) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(index->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-        return std::unexpected(sqlite_error(index->db, "cannot prepare the search"));
-      it = index->statements.emplace(std::move(sql), stmt).first;
+  struct Hit {
+    int rank;
+    std::uint32_t title_chars;
+    std::uint32_t row;
+    bool operator<(const Hit& o) const {
+      return std::tie(rank, title_chars, row) < std::tie(o.rank, o.title_chars, o.row);
     }
-    sqlite3_stmt* stmt = it->second;
-    bool bound = bind_text(stmt, ":q", normalized) && bind_int(stmt, ":limit", static_cast<std::int64_t>(limit) + 1) &&
-                 bind_int(stmt, ":offset", static_cast<std::int64_t>(offset));
-    if (!match.empty()) bound = bound && bind_text(stmt, ":match", match);
-    for (std::size_t i = 0; i < substrings.size(); ++i)
-      bound = bound && bind_text(stmt, fmt::format(":w{}", i).c_str(), substrings[i]);
-    if (!bound) {
-      sqlite3_reset(stmt);
-      return std::unexpected(sqlite_error(index->db, "cannot bind the search"));
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) rows.push_back(static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0)));
-    std::string error = rc == SQLITE_DONE ? std::string() : sqlite_error(index->db, "search failed");
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    if (!error.empty()) return std::unexpected(error);
+  };
+  std::vector<Hit> hits;
+  hits.reserve(candidates.size());
+  std::size_t title_hits = 0;
+  for (auto r : candidates) {
+    int rank = title_rank(index->titles[r], q);
+    title_hits += rank < kTextWordRank;
+    hits.push_back({rank, index->title_chars[r], r});
   }
-
-  bool more = rows.size() > limit;
-  if (more) rows.resize(limit);
-  page.results.reserve(rows.size());
-  for (auto row : rows)
-    if (row >= 1 && row <= index->results.size()) page.results.push_back(index->results[row - 1]);
-  if (more) page.next = SearchCursor{index->generation, offset + limit, std::move(normalized)};
+  if (offset >= hits.size()) return page;
+  std::size_t end = std::min<std::size_t>(hits.size(), offset + limit);
+  // Records whose title does not match rank after those whose title does; when these fill the
+  // pages up to this one, the rest need no closer look at their texts.
+  if (title_hits < end)
+    for (auto& hit : hits)
+      if (hit.rank == kTextWordRank && !word_starts_with(index->texts[hit.row], q)) hit.rank = kOtherRank;
+  // Only the hits up to the end of this page need their order.
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end());
+  page.results.reserve(end - offset);
+  for (std::size_t i = offset; i < end; ++i) page.results.push_back(index->results[hits[i].row]);
+  if (end < hits.size()) page.next = SearchCursor{index->generation, end, std::move(q)};
   return page;
 }
 

@@ -1,5 +1,8 @@
 // The search catalog: one application's searchable records in a full-text index (SQLite FTS5
-// with the trigram tokenizer, in memory), answering substring queries in ranked pages. A
+// with the trigram tokenizer, in memory), answering substring queries in ranked pages. The index
+// holds the distinct words of the records' texts and finds those containing a query word; each
+// word lists its records, and the ranking and paging work on the normalised texts kept beside
+// it. A
 // refill builds a whole new index beside the live one and swaps it in at once under the write
 // lock, bumping the generation; a search in flight keeps the index it started on, and cursors
 // from an older generation stop being current. Created and refilled on the owner's thread
@@ -55,8 +58,8 @@ struct SearchStats {
   std::uint64_t generation = 0;
   std::size_t records = 0;
   std::size_t characters = 0;  // normalised characters over all records
-  std::size_t grams = 0;       // distinct trigrams over all records
-  std::size_t tokens = 0;      // distinct words over all records
+  std::size_t tokens = 0;      // distinct words over all records (what the index holds)
+  std::size_t grams = 0;       // trigrams indexed: three-character runs of those words
   bool trigram = false;        // false: the library has no trigram tokenizer; queries scan
   std::uint64_t queries = 0;   // pages served since the catalog was created
   std::chrono::microseconds last_build{0};
@@ -68,7 +71,8 @@ class SearchCatalog {
   static constexpr std::size_t kMaxPageSize = 256;
 
   struct Options {
-    // Off: a plain table that every query scans, as when the library lacks the tokenizer.
+    // Off: no index, every query scans the texts (what happens when the library lacks the
+    // trigram tokenizer).
     bool use_trigram = true;
   };
 
