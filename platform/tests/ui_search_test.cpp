@@ -220,7 +220,7 @@ TEST(SearchCatalog, RefusedRefillKeepsThePreviousIndex) {
   EXPECT_EQ(stats.name, "Test");
 }
 
-// DBC_TSAN_SUITE: queries running while the owner refills see one whole generation each.
+// Queries running while the owner refills see one whole generation each.
 TEST(SearchCatalog, QueriesDuringRefillsSeeOneWholeIndex) {
   auto catalog = make_catalog();
   auto generation_records = [](int g) {
