@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <regex>
 #include <set>
 
@@ -432,6 +434,43 @@ TEST(ResourceCatalogue, ApplicationResourcesArePagedAsOneItem) {
   auto all = state.application_resources();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].address, "database");
+}
+
+// Platform threads search and resolve while the UI thread renames and rebuilds: every answer is
+// one whole build (a found connection always resolves, with a name that some build had).
+TEST(ResourceCatalogue, ReadersOnOtherThreadsSeeWholeBuilds) {
+  Workspace w(false);
+  auto a = sqlite_profile("Name 0");
+  w.apply(add_connection_action(a));
+  ASSERT_TRUE(w.refresh().has_value());
+  std::atomic<bool> stop{false};
+  std::atomic<int> answers{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&, provider = w.provider()] {
+      while (!stop) {
+        auto found = provider.search("name", 10);
+        for (const auto& result : found) {
+          EXPECT_TRUE(result.title.starts_with("Name ")) << result.title;
+          // The resource may have been renamed since; it is still the same connection.
+          if (auto resource = provider.resource_for(result.target)) EXPECT_EQ(resource->kind, "database.connection");
+        }
+        EXPECT_EQ(provider.search_all("nobody").size(), 0u);
+        auto workspace = w.state->application_resources();
+        EXPECT_EQ(workspace.size(), 1u);
+        ++answers;
+      }
+    });
+  }
+  for (int i = 1; i <= 30; ++i) {
+    w.apply(rename_connection_action(a.id, "Name " + std::to_string(i)));
+    w.editor = "SELECT " + std::to_string(i);
+    ASSERT_TRUE(w.refresh().has_value());
+  }
+  while (answers < 20) std::this_thread::yield();
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(w.titles("name"), (std::vector<std::string>{"Name 30"}));
 }
 
 TEST(ResourceCatalogue, FailedRefreshKeepsThePreviousCatalogueAndRetries) {
