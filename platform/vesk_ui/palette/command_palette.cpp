@@ -137,8 +137,7 @@ void CommandPalette::search() {
   // The application's commands first: few, and what a person most often wants by name.
   for (const auto& resource : host_->application_resources()) {
     for (const auto& spec : resource.actions) {
-      std::string hay = normalize_search_text(
-          fmt::format("{} {} {}", spec.label, resource.title, vesk_actions::humanize_identifier(spec.id)));
+      std::string hay = normalize_search_text(fmt::format("{} {}", spec.label, resource.title));
       if (!holds_every_word(hay, words)) continue;
       SearchResult as_result{"", spec.label, resource.title, {}};
       Entry e = entry_for(as_result, resource, spec, "");
