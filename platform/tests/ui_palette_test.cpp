@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "vesk_actions/registry.h"
+#include "vesk_ui/app.h"
 #include "vesk_ui/palette/command_palette.h"
+#include "vesk_ui/palette/palette_overlay.h"
 #include "widgets_test_util.h"
 
 namespace vesk_ui {
@@ -389,6 +392,140 @@ TEST(CommandPalette, PaintsEveryStageAtWideAndNarrowSizes) {
     EXPECT_GE(node->bounds.x0, 0);
     EXPECT_LE(node->bounds.y1, size.height);
   }
+}
+
+// An application root for the overlay: one resource with a collaborative and an operation
+// action, a record of what reached it.
+class RecordingRoot final : public Widget {
+ public:
+  std::vector<std::string> keys;
+  std::vector<EncodedAction> dispatched;
+  std::vector<TypedAction> typed;
+  TypedActionAnswer answer = typed_answer::Started{};
+  InvocationPoll poll = poll_answer::NoNews{};
+
+  bool handle_event(const Event& e, App&) override {
+    if (e.kind == EventKind::KeyDown) keys.push_back(key_chord_text(e));
+    return true;
+  }
+  std::optional<AccessNode> accessibility() const override { return AccessNode(Role::Window, "Root", "root"); }
+  bool perform_semantic_action(std::string_view id, const SemanticAction&, App&) override { return id == "root.button"; }
+  std::vector<Resource> application_resources(App&) override {
+    Resource r{"app", "test.app", "App", {}};
+    r.actions.emplace_back("note", "Add a note", EncodedAction{"test.edit", "note"}).with_effects({false, false, false});
+    r.actions.emplace_back("refresh", "Refresh", EncodedAction{"test.op", "refresh"});
+    return {r};
+  }
+  std::optional<Resource> resolve_resource(std::string_view address, App& app) override {
+    for (auto& r : application_resources(app))
+      if (r.address == address) return r;
+    return std::nullopt;
+  }
+  std::expected<void, std::string> dispatch_action(const EncodedAction& action, App&) override {
+    dispatched.push_back(action);
+    return {};
+  }
+  TypedActionAnswer perform_typed_action(const TypedAction& action, App&) override {
+    typed.push_back(action);
+    return answer;
+  }
+  InvocationPoll poll_invocation(const InvocationId&, bool cancel, App&) override {
+    if (cancel) return poll_answer::CancelRequested{"Query cancelled"};
+    return poll;
+  }
+};
+
+struct OverlayFixture {
+  App app{"test.overlay", LocalState()};
+  RecordingRoot root;
+  PaletteOverlay overlay{root, app};
+
+  OverlayFixture() {
+    auto registry = std::make_shared<vesk_actions::ActionRegistry>();
+    EXPECT_TRUE(registry
+                    ->register_kind("test.edit",
+                                    [](std::string_view) -> std::expected<std::unique_ptr<vesk_actions::ActionBehavior>,
+                                                                          vesk_actions::ActionError> {
+                                      return std::unexpected(vesk_actions::ActionError::decode("test.edit", "unused"));
+                                    })
+                    .has_value());
+    app.set_action_registry(registry);
+  }
+  void send(const Event& e) { overlay.handle_event(e, app); }
+  // What the loop does between frames: update, then the invocations.
+  void frame() {
+    overlay.update(app);
+    app.invocations().run_frame(overlay, app);
+  }
+};
+
+TEST(PaletteOverlay, TakesEveryEventWhileOpenAndJoinsTheTree) {
+  OverlayFixture f;
+  f.send(key("a"));
+  f.send(key("ctrl+shift+p"));
+  ASSERT_TRUE(f.overlay.palette().is_open());
+  f.send(key("b"));
+  f.send(typed("refresh"));
+  EXPECT_EQ(f.root.keys, (std::vector<std::string>{"a"}));  // nothing else reached the view
+  auto tree = f.overlay.accessibility();
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->id, "root");
+  EXPECT_NE(tree->find("vesk.palette.result:0"), nullptr);
+  // Modal: the view's own controls are out of reach while it is open.
+  EXPECT_FALSE(f.overlay.perform_semantic_action("root.button", {}, f.app));
+  f.send(key("escape"));
+  EXPECT_FALSE(f.overlay.palette().is_open());
+  EXPECT_EQ(f.overlay.accessibility()->find("vesk.palette"), nullptr);
+  EXPECT_TRUE(f.overlay.perform_semantic_action("root.button", {}, f.app));
+  f.send(key("c"));
+  EXPECT_EQ(f.root.keys, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(PaletteOverlay, CollaborativeActionsAreDispatchedAndOperationsInvoked) {
+  OverlayFixture f;
+  f.send(key("ctrl+k"));
+  f.send(typed("note"));
+  f.send(key("enter"));
+  ASSERT_EQ(f.root.dispatched.size(), 1u);
+  EXPECT_EQ(f.root.dispatched[0], (EncodedAction{"test.edit", "note"}));
+  EXPECT_FALSE(f.overlay.palette().is_open());
+  EXPECT_TRUE(f.root.typed.empty());
+
+  // An operation: an interactive invocation, offered before the next frame and followed.
+  f.send(key("ctrl+k"));
+  f.send(typed("refresh"));
+  f.send(key("enter"));
+  EXPECT_EQ(f.overlay.palette().stage(), CommandPalette::Stage::Running);
+  f.frame();
+  ASSERT_EQ(f.root.typed.size(), 1u);
+  EXPECT_EQ(f.root.typed[0].kind, "test.op");
+  EXPECT_EQ(f.root.typed[0].payload, "refresh");
+  EXPECT_EQ(f.root.typed[0].mode, InvocationMode::Interactive);
+  f.frame();
+  EXPECT_EQ(f.overlay.palette().stage(), CommandPalette::Stage::Running);
+  f.root.poll = poll_answer::Completed{0};
+  f.frame();
+  f.frame();
+  EXPECT_FALSE(f.overlay.palette().is_open());
+
+  // Cancelled through the poll: back to the list with the application's words.
+  f.root.poll = poll_answer::NoNews{};
+  f.send(key("ctrl+k"));
+  f.send(typed("refresh"));
+  f.send(key("enter"));
+  f.frame();
+  f.send(key("escape"));
+  f.frame();
+  f.frame();
+  EXPECT_EQ(f.overlay.palette().stage(), CommandPalette::Stage::Browse);
+  EXPECT_EQ(f.overlay.palette().notice(), "Query cancelled");
+
+  // Refused at the start: the application's message.
+  f.root.answer = typed_answer::Failed{"another database operation is already running"};
+  f.send(key("enter"));
+  f.frame();
+  f.frame();
+  EXPECT_EQ(f.overlay.palette().notice(), "another database operation is already running");
 }
 
 }  // namespace
