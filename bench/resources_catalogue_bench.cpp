@@ -2,8 +2,8 @@
 // columns (11,000 resources and search records). It runs before every frame, so the common case,
 // nothing changed, must cost well under a millisecond. Baselines in the same run: a refresh whose
 // fingerprint changed but whose search records did not (an edit of the editor text: resources
-// are rebuilt but the catalogue part and the index are kept), and one that also refills the index
-// (a connection renamed).
+// are rebuilt but the catalogue part and the index are kept), one that also refills the index
+// (a connection renamed), and one that builds everything again (the catalogue changed).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -78,9 +78,27 @@ void BM_RefreshRebuildAndReindex(benchmark::State& state) {
   state.counters["refills"] = static_cast<double>(f.state.index_refills());
 }
 
+// Everything built again: the open connection's catalogue changed (one column type differs
+// each time), so the database part, every record and the index are rebuilt.
+void BM_RefreshFullRebuild(benchmark::State& state) {
+  Fixture f;
+  if (!f.refresh()) state.SkipWithError("first build failed");
+  Catalog a = testing::wide_catalog(1000, 10), b = a;
+  b.schemas[0].tables[0].columns[0].data_type = "bigint";
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.session->install_catalog(++i % 2 ? b : a);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(f.refresh());
+  }
+  state.counters["refills"] = static_cast<double>(f.state.index_refills());
+}
+
 BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshRebuildResources)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshRebuildAndReindex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshFullRebuild)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
