@@ -1,11 +1,8 @@
-// The command palette: the platform's search and command surface, opened over any view with
-// Control+K (or Control+Shift+P). It searches the application's providers and commands as one
-// types, runs the chosen result's action (asking for its text parameter, asking before a
-// destructive one, refusing an unavailable one with its reason), follows a running action until
-// it ends with a way to cancel it, and offers a result's other actions with Tab or the right
-// arrow. Everything in it is published for assistive technology and automation under
-// "vesk.palette" ids. Owned by the frame loop, which routes every event to it while it is open
-// and paints it above the root; UI thread only.
+// The command palette: the platform's search and command surface over every view. It searches
+// as one types, runs the chosen action (asking for its parameter, confirming a destructive one,
+// refusing an unavailable one with its reason), follows it with a cancel, and lists a result's
+// other actions; all of it under "vesk.palette" ids for assistive technology and automation.
+// Owned by the palette overlay; UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,7 @@
-// What the command palette needs from around it: the application's search providers and its
-// own resources, fresh copies of resources by address, and a way to run the encoded action a
-// resource action produces (collaborative kinds through the action dispatch, at once; the rest
-// through the typed-action entry as an invocation the palette can follow and cancel). The frame
-// loop implements it over the root widget's hooks, the action registry and the invocation host;
-// tests give their own. UI thread only.
+// What the command palette needs from around it: the application's search providers and
+// resources, and a way to run an encoded action (collaborative kinds through the action
+// dispatch, the rest as invocations it can follow and cancel). The palette overlay implements
+// it over the root widget's hooks; tests give their own. UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,7 @@
-// PaletteOverlay: what the frame loop treats as the root. It wraps the application's root
-// widget and owns the command palette: Control+K (or Control+Shift+P) opens the palette from
-// every view; while it is open every event goes to it, it is painted above the root, and its
-// accessibility node joins the root's tree. Everything else passes through to the root. The
-// palette reaches the application through the root's search and resource hooks, runs
-// collaborative actions through the root's action dispatch and everything else through the
-// typed-action entry as invocations of the App's InvocationHost. Created by the frame loop for
-// one run; UI thread only.
+// PaletteOverlay: what the frame loop treats as the root. It wraps the application's root and
+// owns the command palette, opened with Control+K or Control+Shift+P: while open it takes every
+// event, paints above the root and joins its node to the root's tree; the rest passes through.
+// Created by the frame loop for one run; UI thread only.
 #pragma once
 
 #include <memory>

@@ -1,12 +1,8 @@
-// The search catalog: one application's searchable records in a full-text index (SQLite FTS5
-// with the trigram tokenizer, in memory), answering substring queries in ranked pages. The index
-// holds the distinct words of the records' texts and finds those containing a query word; each
-// word lists its records, and the ranking and paging work on the normalised texts kept beside
-// it. A
-// refill builds a whole new index beside the live one and swaps it in at once under the write
-// lock, bumping the generation; a search in flight keeps the index it started on, and cursors
-// from an older generation stop being current. Created and refilled on the owner's thread
-// (the UI thread); queried from any thread.
+// The search catalog: an application's searchable records behind an in-memory SQLite FTS5
+// trigram index of their distinct words, answering substring queries in ranked pages. A refill
+// builds a new index beside the live one and swaps it in under the write lock with a new
+// generation; searches in flight keep theirs, older cursors stop being current. Refilled on the
+// owner's (UI) thread; queried from any thread.
 #pragma once
 
 #include <atomic>

@@ -1,9 +1,7 @@
-// The resource catalogue: what the workspace offers the platform's command and search surfaces
-// (connections, the connected database, schemas, tables and views with their columns, the
-// current result, the transaction, history entries, saved queries), each with the actions a
-// person can run on it, and the search records that find them. Rebuilt by the document refresh
-// on the UI thread, and only when its fingerprint changed; read from any thread through the
-// shared CatalogueState, which a reader-writer lock guards.
+// The resource catalogue: the workspace's resources (connections, the open database, schemas,
+// tables, views, columns, the result, the transaction, history entries, saved queries) with their
+// actions, and the search records that find them. Rebuilt by the document refresh on the UI
+// thread when its fingerprint changed; read from any thread under the state's reader-writer lock.
 #pragma once
 
 #include <cstddef>
