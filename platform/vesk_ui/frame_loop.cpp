@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "vesk_ui/document_watcher.h"
+#include "vesk_ui/palette/palette_overlay.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/script_runner.h"
 #include "vesk_ui/text.h"
@@ -50,7 +51,10 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
   Clock::time_point last_frame_{};
 
   int run(Widget& root, const std::optional<std::filesystem::path>& script_file) {
-    root_ = &root;
+    // The command palette lives above every view: the loop talks to the overlay, which passes
+    // everything the palette does not take on to the application's root.
+    PaletteOverlay overlay(root, app_);
+    root_ = &overlay;
     int code = script_file ? ScriptRunner(*this).run(*script_file) : run_until_closed();
     went_idle();
     idle_flushed_ = false;

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,9 +19,16 @@
 #include "vesk_ui/invocation.h"
 #include "vesk_ui/layout.h"
 
+namespace vesk_actions {
+struct EncodedAction;
+struct Resource;
+struct ResourcePage;
+}  // namespace vesk_actions
+
 namespace vesk_ui {
 
 class App;
+class SearchProvider;
 class Scene;
 class TextRenderer;
 struct Theme;
@@ -77,6 +88,16 @@ class Widget {
   // The invocation poll, asked of the root once per frame for each invocation that answered
   // started: its news, and with `cancel` a request to cancel it. The default has no news.
   virtual InvocationPoll poll_invocation(const InvocationId& id, bool cancel, App& app);
+  // The command and search surfaces, asked of the root. The application's search providers
+  // (each call may create them afresh; they may be queried from any thread); its own resources
+  // (its commands), whole or in pages; a resource by address; and the action dispatch for
+  // collaborative actions (kinds in the action registry), which applies one to the shared
+  // document. The defaults offer nothing and dispatch nothing.
+  virtual std::vector<std::shared_ptr<SearchProvider>> search_providers(App& app);
+  virtual std::vector<vesk_actions::Resource> application_resources(App& app);
+  virtual vesk_actions::ResourcePage application_resources_page(std::size_t start, std::size_t limit, App& app);
+  virtual std::optional<vesk_actions::Resource> resolve_resource(std::string_view address, App& app);
+  virtual std::expected<void, std::string> dispatch_action(const vesk_actions::EncodedAction& action, App& app);
   // Children, in paint order, for event routing and focus.
   virtual std::vector<Widget*> children() const { return {}; }
 

@@ -281,4 +281,177 @@ TEST_F(Headless, OperationsThroughTypedActionsPollAndExport) {
   EXPECT_EQ(read_text(out), "\"n\",\"formula\",\"pair\"\n\"1\",\"'=2+2\",\"a,b\"\n");
 }
 
+// ---- the command palette, driven by the keyboard alone --------------------------------------
+
+const json* palette_of(const json& tree) { return find_id(tree, "vesk.palette"); }
+const json* result_of(const json& tree, int n) { return find_id(tree, "vesk.palette.result:" + std::to_string(n)); }
+const json* action_of(const json& tree, int n) { return find_id(tree, "vesk.palette.action:" + std::to_string(n)); }
+std::string text_of(const json* node, const char* member) {
+  return node && (*node)[member].is_string() ? (*node)[member].get<std::string>() : std::string();
+}
+std::vector<std::string> result_labels(const json& tree) {
+  std::vector<std::string> out;
+  for (int i = 0; const json* r = result_of(tree, i); ++i) out.push_back(text_of(r, "label"));
+  return out;
+}
+
+// A workspace document holding one saved SQLite connection, "Local".
+void add_local_connection(const fs::path& dir) {
+  db_client::ConnectionProfile local = db_client::new_profile("Local", db_client::EngineKind::SQLite);
+  local.file_path = (dir / "music.db").string();
+  auto host = vesk_ui::persist::open_dir(dir / "workspace");
+  ASSERT_TRUE(host) << host.error();
+  auto* doc = dynamic_cast<vesk_ui::persist::WorkspaceDocumentHost*>(host->get());
+  ASSERT_TRUE(db_client::apply_action(db_client::DbAction{db_client::add_connection_action(local)}, doc->doc()));
+  doc->flush();
+}
+
+TEST_F(Headless, PaletteFindsTheTracksTableByTypingAndBrowsesIt) {
+  ASSERT_EQ(run("palette_browse.script"), 0);
+  json open = access("open.json");
+  const json* palette = palette_of(open);
+  ASSERT_TRUE(palette);
+  EXPECT_TRUE(has_state(*palette, "modal"));
+  const json* query = find_id(open, "vesk.palette.query");
+  ASSERT_TRUE(query);
+  EXPECT_TRUE(has_state(*query, "focused"));
+  EXPECT_EQ(text_of(result_of(open, 0), "label"), "Run SQL");  // the commands, before anything is typed
+
+  json results = access("results.json");
+  EXPECT_EQ(text_of(find_id(results, "vesk.palette.query"), "value"), "trac");
+  const json* tracks = result_of(results, 1);
+  ASSERT_TRUE(tracks);
+  EXPECT_EQ(text_of(tracks, "label"), "tracks");
+  EXPECT_EQ(text_of(tracks, "description"), "main.tracks");
+  EXPECT_EQ(text_of(tracks, "value"), "Table");
+
+  json browsed = access("browsed.json");
+  EXPECT_FALSE(palette_of(browsed));
+  EXPECT_TRUE(has_state(*find_id(browsed, "db.tab:data"), "selected"));
+  EXPECT_TRUE(text_of(find_id(browsed, "db.data-caption"), "label").starts_with("main.tracks")) << browsed.dump();
+  EXPECT_EQ(text_of(find_id(browsed, "db.data-rows"), "value"), "15 rows");
+
+  // Painted above the view: the panel's own ground inside it, the view dimmed around it.
+  Png shot = png("open.png");
+  auto b = (*palette)["bounds"];
+  double x1 = b[2], y1 = b[3];
+  EXPECT_TRUE(same_rgb(shot.at(x1 - 20, y1 - 8), vesk_ui::chrome::shell(theme_).panel_ground));
+  EXPECT_LT(shot.at(100, 700).luminance(), palette_.sidebar_fill.luminance());
+}
+
+TEST_F(Headless, PaletteRunsSqlAskingForTheStatementAndBeforeRunningIt) {
+  ASSERT_EQ(run("palette_run_sql.script"), 0);
+  json parameter = access("parameter.json");
+  const json* field = find_id(parameter, "vesk.palette.parameter");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(text_of(field, "label"), "SQL query");
+  EXPECT_EQ(text_of(field, "value"), "SELECT …");
+  EXPECT_TRUE(has_state(*field, "focused"));
+  json confirm = access("confirm.json");
+  EXPECT_EQ(text_of(find_id(confirm, "vesk.palette.confirm"), "label"), "Run SQL");
+  EXPECT_TRUE(text_of(find_id(confirm, "db.query-results"), "value").starts_with("8 rows"));  // not run yet
+  json ran = access("ran.json");
+  EXPECT_FALSE(palette_of(ran));
+  EXPECT_TRUE(text_of(find_id(ran, "db.query-results"), "value").starts_with("3 rows · ")) << ran.dump();
+}
+
+TEST_F(Headless, PaletteSavesTheEditorTextAndASecondInstanceFindsIt) {
+  ASSERT_EQ(run("palette_save_query.script"), 0);
+  json name = access("name.json");
+  const json* field = find_id(name, "vesk.palette.parameter");
+  EXPECT_EQ(text_of(field, "label"), "Query name");
+  EXPECT_EQ(text_of(field, "value"), "Saved query");
+  EXPECT_FALSE(palette_of(access("saved.json")));
+
+  // Another process on the same workspace folder.
+  ASSERT_EQ(run("palette_find_saved.script"), 0);
+  json found = access("found.json");
+  const json* saved = result_of(found, 0);
+  ASSERT_TRUE(saved) << found.dump();
+  EXPECT_EQ(text_of(saved, "label"), "Top albums");
+  EXPECT_EQ(text_of(saved, "description"), "Collaborative saved query");
+  EXPECT_EQ(text_of(saved, "value"), "Saved query, asks before running");
+}
+
+TEST_F(Headless, PaletteRenamesAConnectionWhichIsThenFoundByItsNewNameOnly) {
+  add_local_connection(dir_);
+  ASSERT_EQ(run("palette_rename.script", {"--empty"}), 0);
+  EXPECT_EQ(result_labels(access("before.json")), (std::vector<std::string>{"Local"}));
+  json actions = access("actions.json");
+  EXPECT_EQ(text_of(action_of(actions, 0), "label"), "Connect");
+  EXPECT_EQ(text_of(action_of(actions, 1), "label"), "Remove saved connection");
+  EXPECT_EQ(text_of(action_of(actions, 2), "label"), "Rename");
+  json rename = access("rename.json");
+  EXPECT_EQ(text_of(find_id(rename, "vesk.palette.parameter"), "label"), "Connection name");
+  EXPECT_EQ(text_of(find_id(rename, "vesk.palette.parameter"), "value"), "Local");
+  EXPECT_EQ(result_labels(access("new_name.json")), (std::vector<std::string>{"Reports"}));
+  EXPECT_TRUE(result_labels(access("old_name.json")).empty());
+}
+
+TEST_F(Headless, PaletteRollsBackATransactionAndTheRowIsGone) {
+  ASSERT_EQ(run("palette_transaction.script"), 0);
+  EXPECT_TRUE(text_of(find_id(access("inserted.json"), "db.query-results"), "value").starts_with("1 rows · "));
+  json transaction = access("transaction.json");
+  EXPECT_EQ(text_of(action_of(transaction, 0), "label"), "Begin transaction");
+  EXPECT_EQ(text_of(action_of(transaction, 2), "label"), "Roll back transaction");
+  EXPECT_EQ(text_of(action_of(transaction, 2), "value"), "asks before running");
+  EXPECT_EQ(text_of(find_id(access("rollback.json"), "vesk.palette.confirm"), "label"), "Roll back transaction");
+  json after = access("after.json");
+  EXPECT_FALSE(palette_of(after));
+  EXPECT_TRUE(text_of(find_id(after, "db.query-results"), "value").starts_with("0 rows · ")) << after.dump();
+}
+
+TEST_F(Headless, PaletteExportsTheCurrentResultToCsv) {
+  fs::path out = dir_ / "result.csv";
+  ASSERT_EQ(run("palette_export.script", {}, {}, {{"OUT_PATH", out.string()}}), 0);
+  EXPECT_EQ(text_of(action_of(access("actions.json"), 1), "label"), "Export CSV");
+  EXPECT_FALSE(palette_of(access("exported.json")));
+  std::string csv = read_text(out);
+  EXPECT_TRUE(csv.starts_with("\"album\",\"artist\",\"rating\",\"release_date\"\n")) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);  // the header and the 8 rows
+}
+
+TEST_F(Headless, PaletteRunsAHistoryEntryAgain) {
+  ASSERT_EQ(run("palette_history.script"), 0);
+  json before = access("before.json");
+  const json* entry = result_of(before, 0);
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(text_of(entry, "label").starts_with("Query 1 · 8 rows · ")) << before.dump();
+  EXPECT_EQ(text_of(entry, "description"), "Local only — never shared with collaborators");
+  EXPECT_EQ(text_of(find_id(access("confirm.json"), "vesk.palette.confirm"), "label"), "Run historical query");
+  int entries = 0;
+  for (const auto& label : result_labels(access("after.json")))
+    if (label.starts_with("Query 1 · ") || label.starts_with("Query 2 · ")) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(Headless, PaletteShowsRunSqlUnavailableWithItsReasonBeforeAConnection) {
+  ASSERT_EQ(run("palette_unavailable.script", {"--empty"}), 0);
+  for (const char* file : {"listed.json", "refused.json"}) {
+    json tree = access(file);
+    const json* run_sql = result_of(tree, 0);
+    ASSERT_TRUE(run_sql) << file;
+    EXPECT_EQ(text_of(run_sql, "label"), "Run SQL");
+    EXPECT_EQ(text_of(run_sql, "description"), "Open a saved connection before running SQL");
+    EXPECT_TRUE(has_state(*run_sql, "disabled"));
+  }
+  json refused = access("refused.json");
+  EXPECT_TRUE(palette_of(refused));  // still open, saying why
+  EXPECT_EQ(text_of(find_id(refused, "vesk.palette.notice"), "label"), "Open a saved connection before running SQL");
+}
+
+TEST_F(Headless, PaletteFitsANarrowWindow) {
+  ASSERT_EQ(run("palette_narrow.script"), 0);
+  json parameter = access("parameter.json");
+  const json* palette = palette_of(parameter);
+  ASSERT_TRUE(palette);
+  auto b = (*palette)["bounds"];
+  EXPECT_GE(b[0].get<double>(), 8.0);
+  EXPECT_LE(b[2].get<double>(), 692.0);
+  const json* field = find_id(parameter, "vesk.palette.parameter");
+  ASSERT_TRUE(field);
+  EXPECT_LE((*field)["bounds"][2].get<double>(), b[2].get<double>());
+  EXPECT_EQ(png("results.png").width, 700);
+}
+
 }  // namespace

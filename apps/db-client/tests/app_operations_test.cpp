@@ -216,6 +216,7 @@ TEST_F(Operations, BusyRefusalAndTheImmediateMode) {
   // immediate ones still run.
   ASSERT_EQ(typed(kImmediate, op::BrowseTable{sample_, "main", "tracks"}), "typed completed");
   ASSERT_EQ(s().pending_requests(), 1u);
+  EXPECT_EQ(app_->tab(), WorkspaceTab::Data);  // shown, without asking for the page twice
   EXPECT_EQ(typed(kTracked, op::FocusCatalog{sample_, std::nullopt}), "typed failed: another database operation is already running");
   EXPECT_EQ(typed(InvocationMode::Background, op::FocusCatalog{sample_, std::nullopt}),
             "typed failed: another database operation is already running");

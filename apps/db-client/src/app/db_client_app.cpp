@@ -7,7 +7,11 @@
 #include <fmt/format.h>
 
 #include "ui/palette.h"
+#include "actions/encoding.h"
+#include "actions/registration.h"
 #include "doc/workspace_doc.h"
+#include "resources/search_provider.h"
+#include "vesk_actions/resource.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/persist.h"
 #include "vesk_ui/scene.h"
@@ -165,7 +169,47 @@ void DbClientApp::update(vesk_ui::App& app) {
     editor_.bind_text(*doc, editor_text_object(*doc));
     if (editor_.pull()) needs_repaint_ = true;
   }
+
+  // A failing refresh is retried on every refresh; its status is set (and a frame asked for)
+  // only when it says something new, so that a lasting failure does not keep frames coming.
+  if (auto refreshed = rebuild_catalogue(*catalogue_, *session_, doc, editor_.text(), !demo_mode_); !refreshed) {
+    SessionStatus failed = SessionStatus::error(std::move(refreshed.error()));
+    if (session_->status() != failed) {
+      session_->set_status(std::move(failed));
+      needs_repaint_ = true;
+    }
+  }
   if (pin_status_bubble_) status_bubble_.set_hover(true, app.now());
+}
+
+std::vector<std::shared_ptr<vesk_ui::SearchProvider>> DbClientApp::search_providers(vesk_ui::App&) {
+  return {std::make_shared<DatabaseSearchProvider>(catalogue_)};
+}
+
+std::vector<vesk_actions::Resource> DbClientApp::application_resources(vesk_ui::App&) {
+  return catalogue_->application_resources();
+}
+
+vesk_actions::ResourcePage DbClientApp::application_resources_page(std::size_t start, std::size_t limit,
+                                                                    vesk_ui::App&) {
+  return catalogue_->application_resources_page(start, limit);
+}
+
+std::optional<vesk_actions::Resource> DbClientApp::resolve_resource(std::string_view address, vesk_ui::App&) {
+  return catalogue_->resolve_resource(address);
+}
+
+std::expected<void, std::string> DbClientApp::dispatch_action(const vesk_actions::EncodedAction& action,
+                                                              vesk_ui::App& app) {
+  if (action.kind != kActionKind) return std::unexpected("this window does not apply actions of kind " + action.kind);
+  auto* host = app.document_as<vesk_ui::persist::WorkspaceDocumentHost>();
+  vesk_actions::ActionRegistry* registry = app.action_registry_mut();
+  if (host == nullptr || registry == nullptr) return std::unexpected(std::string("the shared workspace is not open"));
+  auto context = database_context(action).enriched_by(host->doc().actor());
+  auto dispatched = vesk_actions::dispatch_by_with_context(*registry, host->doc(), action, context, transport_);
+  if (!dispatched) return std::unexpected(dispatched.error().display());
+  needs_repaint_ = true;
+  return {};
 }
 
 bool DbClientApp::needs_frame(vesk_ui::Instant now) const {

@@ -20,6 +20,7 @@
 #include "engine/uuid.h"
 #include "grid/results_grid.h"
 #include "schema_tree/schema_tree_state.h"
+#include "resources/catalogue.h"
 #include "session/session.h"
 #include "vesk_actions/dispatch.h"
 #include "vesk_ui/widget.h"
@@ -137,6 +138,17 @@ class DbClientApp final : public vesk_ui::Widget {
   bool needs_frame(vesk_ui::Instant now) const override;
   vesk_ui::Cursor cursor(vesk_ui::Point p) const override;
   std::vector<vesk_ui::Widget*> children() const override;
+  // The command and search surfaces: one provider, "Database", sharing the resource catalogue;
+  // the workspace resource; resources by address; collaborative actions to the shared document.
+  std::vector<std::shared_ptr<vesk_ui::SearchProvider>> search_providers(vesk_ui::App& app) override;
+  std::vector<vesk_actions::Resource> application_resources(vesk_ui::App& app) override;
+  vesk_actions::ResourcePage application_resources_page(std::size_t start, std::size_t limit,
+                                                        vesk_ui::App& app) override;
+  std::optional<vesk_actions::Resource> resolve_resource(std::string_view address, vesk_ui::App& app) override;
+  std::expected<void, std::string> dispatch_action(const vesk_actions::EncodedAction& action,
+                                                   vesk_ui::App& app) override;
+  // The resource catalogue as the last document refresh left it.
+  const CatalogueState& catalogue() const { return *catalogue_; }
 
  private:
   bool has_connections() const { return !session_->connections().empty(); }
@@ -168,6 +180,8 @@ class DbClientApp final : public vesk_ui::Widget {
   CsvExport export_;
   SchemaTreeState schema_tree_;
   vesk_actions::LocalTransport transport_;
+  // Shared with the search providers, which platform threads may query.
+  std::shared_ptr<CatalogueState> catalogue_ = std::make_shared<CatalogueState>();
 
   // Modal flows and requests waiting for the next document refresh.
   std::optional<std::string> pending_confirm_;

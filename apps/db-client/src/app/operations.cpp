@@ -105,6 +105,10 @@ std::expected<void, std::string> DbClientApp::execute_checked(const DbClientOper
                                                           [&](const TableStructure& t) { return t.name == o.table; });
             if (!found) return fail("table is no longer available in the active schema");
             s.select_table(o.schema, o.table);
+            // Browsing a table shows its rows, as showing a result shows the Query view; the
+            // page is already asked for, so the view changes without asking again.
+            tab_ = WorkspaceTab::Data;
+            relayout_regions();
             return {};
           },
           [&](const op::ExportCsv& o) -> std::expected<void, std::string> {
