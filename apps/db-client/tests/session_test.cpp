@@ -200,6 +200,47 @@ TEST_F(SessionTest, ReconnectingDropsTheStatementLeftBehind) {
   EXPECT_EQ(s().result_generation(), 1u);
 }
 
+TEST_F(SessionTest, OnlyTheAnnouncedCatalogueOfAnAppliedStatementIsInstalled) {
+  // The replies are applied by hand while the worker is busy with the first long statement (the
+  // others queue behind it); closing the session interrupts it.
+  constexpr const char* kLong =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000) SELECT count(*) FROM c";
+  const Catalog shown = s().catalog();
+  const auto selected = s().selected_table();
+  const Catalog reloaded{{CatalogSchema{"main", {TableStructure{"only_table"}}}}};
+  auto affected = [] {
+    QueryResult r;
+    r.affected_rows = 1;
+    return r;
+  };
+
+  s().apply(worker_reply::CatalogLoaded{reloaded, {sample_.id, 99}});
+  EXPECT_EQ(s().catalog(), shown) << "a catalogue nobody announced";
+
+  s().run_sql(kLong);
+  const QueryIdentity announced = *s().running();
+  s().apply(worker_reply::QueryFinished{affected(), std::nullopt, announced, true});
+  s().apply(worker_reply::CatalogLoaded{std::unexpected(std::string("timeout")), announced});
+  EXPECT_EQ(s().catalog(), shown) << "a failed reload keeps the catalogue";
+  EXPECT_EQ(s().status().kind, Status::Success) << "and the statement's status";
+  s().apply(worker_reply::CatalogLoaded{reloaded, announced});
+  EXPECT_EQ(s().catalog(), shown) << "announced once, taken once";
+
+  s().run_sql(kLong);
+  const QueryIdentity next = *s().running();
+  s().apply(worker_reply::QueryFinished{affected(), std::nullopt, next, true});
+  s().apply(worker_reply::CatalogLoaded{reloaded, next});
+  EXPECT_EQ(s().catalog(), reloaded);
+  EXPECT_EQ(s().selected_table(), selected);
+
+  s().run_sql(kLong);
+  const QueryIdentity cancelled = *s().running();
+  ASSERT_TRUE(s().cancel_running());
+  s().apply(worker_reply::QueryFinished{affected(), std::nullopt, cancelled, true});
+  s().apply(worker_reply::CatalogLoaded{shown, cancelled});
+  EXPECT_EQ(s().catalog(), reloaded) << "a cancelled statement's catalogue is dropped with its outcome";
+}
+
 TEST_F(SessionTest, ConnectOutcomesOfOtherRecords) {
   ConnectionProfile server = server_profile("Reporting");
   server.password = "s3cret";

@@ -205,7 +205,7 @@ TEST(SqliteFiles, OpenCreateQuoteAndFailures) {
   EXPECT_EQ(bad.error(), "file is not a database");
 }
 
-TEST(SqliteCancel, InterruptStopsALongStatementAndIsHarmlessAfterClose) {
+TEST(SqliteCancel, ATicketStopsItsOwnWorkAndNothingAfterIt) {
   auto c = open_sample();
   auto target = c->cancel_target();
   std::thread canceller([&] {
@@ -218,17 +218,21 @@ TEST(SqliteCancel, InterruptStopsALongStatementAndIsHarmlessAfterClose) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "interrupted");
+  // The rest of the ticket's work (the catalogue read after a statement) stops as well.
+  EXPECT_FALSE(load_catalog(*c).has_value());
+  c->retire_cancel_target();
+  EXPECT_EQ(run_ok(*c, "SELECT 1").rows.size(), 1u);
+  target->fire();  // its ticket is retired: nothing happens
   EXPECT_EQ(run_ok(*c, "SELECT 1").rows.size(), 1u);
 
-  // A cancel that lands before the statement has started still stops it, and reaches nothing later.
+  // A cancel that lands before the statement has started stops it before it runs.
   auto early = c->cancel_target();
   early->fire();
-  auto stopped = run_statement(*c, "SELECT 1");
+  auto stopped = run_statement(*c, "INSERT INTO genres (name) VALUES ('never')");
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "interrupted");
-  EXPECT_EQ(run_ok(*c, "SELECT 2").rows.size(), 1u);
-  early->fire();  // its statement is over
-  EXPECT_EQ(run_ok(*c, "SELECT 3").rows.size(), 1u);
+  EXPECT_EQ(stopped.error(), kCancelledBeforeSent);
+  c->retire_cancel_target();
+  EXPECT_EQ(run_ok(*c, "SELECT COUNT(*) FROM genres").rows.at(0).at(0), CellValue::integer(6));
 
   c.reset();
   target->fire();  // the connection is gone: nothing happens

@@ -167,7 +167,7 @@ std::optional<std::int64_t> count_rows(MYSQL* mysql, const std::string& table) {
 
 }  // namespace
 
-Expected<Catalog> load_mysql_catalog(MYSQL* mysql) {
+Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled) {
   auto database = query_rows(mysql, kDatabaseSql);
   if (!database) return std::unexpected(std::move(database.error()));
   CatalogSchema schema;
@@ -187,6 +187,7 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql) {
   if (!indexes_statement) return std::unexpected(std::move(indexes_statement.error()));
 
   for (const Row& relation : *relations) {
+    if (cancelled()) return std::unexpected(std::string(kCancelledBeforeSent));
     TableStructure table;
     table.name = text_or_empty(relation.at(0));
     table.is_view = equals_ignore_ascii_case(text_or_empty(relation.at(1)), "VIEW");

@@ -1,6 +1,5 @@
 #include "engine_mysql/mysql_connection.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,16 +21,20 @@ using ResultHandle = std::unique_ptr<MYSQL_RES, ResultCloser>;
 class MysqlConnection final : public EngineConnection {
  public:
   MysqlConnection(MysqlHandle mysql, std::shared_ptr<const MysqlOptions> options)
-      : mysql_(std::move(mysql)),
-        options_(std::move(options)),
-        connection_id_(static_cast<std::uint32_t>(mysql_thread_id(mysql_.get()))),
-        alive_(std::make_shared<std::atomic<bool>>(true)) {}
+      : EngineConnection(kNetworkCancelBound),
+        mysql_(std::move(mysql)),
+        killer_(std::make_shared<MysqlKiller>(std::move(options),
+                                              static_cast<std::uint32_t>(mysql_thread_id(mysql_.get())))) {}
 
-  ~MysqlConnection() override { alive_->store(false); }
+  // The server may give the connection's id to another connection once this one is closed: no
+  // kill may be sent after that.
+  ~MysqlConnection() override { tickets()->shut(); }
 
   EngineKind kind() const override { return EngineKind::MySQL; }
 
-  Expected<Catalog> load_catalog() override { return load_mysql_catalog(mysql_.get()); }
+  Expected<Catalog> load_catalog() override {
+    return load_mysql_catalog(mysql_.get(), [this] { return cancel_fired(); });
+  }
 
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
     MYSQL* mysql = mysql_.get();
@@ -45,11 +48,11 @@ class MysqlConnection final : public EngineConnection {
     return result;
   }
 
-  std::shared_ptr<CancelTarget> cancel_target() override {
-    return std::make_shared<MysqlCancelTarget>(options_, connection_id_, alive_);
+ private:
+  std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
+    return std::make_shared<MysqlCancelTarget>(tickets(), ticket, killer_);
   }
 
- private:
   static Expected<QueryResult> read_first_result(MYSQL* mysql, ResultBuilder::Clock::time_point started) {
     ResultHandle result(mysql_use_result(mysql));
     if (!result) {
@@ -92,9 +95,7 @@ class MysqlConnection final : public EngineConnection {
   }
 
   MysqlHandle mysql_;
-  std::shared_ptr<const MysqlOptions> options_;
-  std::uint32_t connection_id_;
-  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<MysqlKiller> killer_;
 };
 
 }  // namespace

@@ -188,7 +188,8 @@ std::string result_error(const PGconn* conn, const PGresult* result) {
   return text.empty() ? connection_error(conn) : text;
 }
 
-Expected<Catalog> load_catalog(PGconn* conn) {
+Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancelled) {
+  if (cancelled()) return std::unexpected(std::string(kCancelledBeforeSent));
   auto relations = run_query(conn, kRelationsSql);
   if (!relations) return std::unexpected(relations.error());
 

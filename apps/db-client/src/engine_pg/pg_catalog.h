@@ -5,13 +5,16 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
+
 #include "engine/engine.h"
 
 namespace db_client::pg {
 
 // Lists the relations, then reads each kind of detail with one statement for the whole database
 // and counts the rows of each table (pipelined; a failing count leaves only that count absent).
-Expected<Catalog> load_catalog(PGconn* conn);
+// `cancelled` is asked before each round trip: once it answers true the load ends with an error.
+Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancelled);
 
 // The library's last error text without its trailing line break.
 std::string connection_error(const PGconn* conn);

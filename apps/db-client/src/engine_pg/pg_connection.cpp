@@ -28,19 +28,24 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-// Owns its copy of the backend key, so firing after the connection has closed only sends a
-// request the server ignores.
+// Sends the protocol's cancel request for one ticket, from a thread of its own. Owns its copy of
+// the backend key, so firing after the connection has closed only sends a request the server
+// ignores; the request is sent only while the ticket is open, and again until the work ends,
+// because one that reaches the server before the statement does is dropped there.
 class PgCancelTarget final : public CancelTarget {
  public:
-  explicit PgCancelTarget(std::shared_ptr<PGcancel> cancel) : cancel_(std::move(cancel)) {}
+  PgCancelTarget(std::shared_ptr<CancelTickets> tickets, std::uint64_t ticket, std::shared_ptr<PGcancel> cancel)
+      : tickets_(std::move(tickets)), ticket_(ticket), cancel_(std::move(cancel)) {}
 
   void fire() override {
-    if (!cancel_) return;
+    if (!cancel_ || !tickets_->mark(ticket_)) return;
     try {
-      std::thread([cancel = cancel_] {
+      std::thread([tickets = tickets_, ticket = ticket_, cancel = cancel_] {
         pthread_setname_np(pthread_self(), "db-pg-cancel");
-        char error[256];
-        PQcancel(cancel.get(), error, sizeof error);  // the outcome is not reported anywhere
+        tickets->send_until_retired(ticket, [&] {
+          char error[256];
+          PQcancel(cancel.get(), error, sizeof error);  // the outcome is not reported anywhere
+        });
       }).detach();
     } catch (...) {
       // A thread that cannot start means no cancel; the statement runs to its end.
@@ -48,6 +53,8 @@ class PgCancelTarget final : public CancelTarget {
   }
 
  private:
+  std::shared_ptr<CancelTickets> tickets_;
+  std::uint64_t ticket_;
   std::shared_ptr<PGcancel> cancel_;
 };
 
@@ -160,31 +167,45 @@ std::uint64_t affected_count(const PGresult* r) {
 
 class PgConnection final : public EngineConnection {
  public:
-  explicit PgConnection(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn), PQfreeCancel) {}
-  ~PgConnection() override { PQfinish(conn_); }
+  explicit PgConnection(PGconn* conn)
+      : EngineConnection(kNetworkCancelBound), conn_(conn), cancel_(PQgetCancel(conn), PQfreeCancel) {}
+  ~PgConnection() override {
+    tickets()->shut();
+    PQfinish(conn_);
+  }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
   EngineKind kind() const override { return EngineKind::PostgreSQL; }
 
-  Expected<Catalog> load_catalog() override { return pg::load_catalog(conn_); }
-
-  std::shared_ptr<CancelTarget> cancel_target() override { return std::make_shared<PgCancelTarget>(cancel_); }
+  Expected<Catalog> load_catalog() override {
+    return pg::load_catalog(conn_, [this] { return cancel_fired(); });
+  }
 
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
     const std::string text(sql);
+    // A cancel fired between two round trips would reach an idle server and be dropped there, so
+    // each round trip first looks at the ticket.
+    const auto cancelled = [&]() -> std::optional<std::string> {
+      if (!cancel_fired()) return std::nullopt;
+      return std::string(kCancelledBeforeSent);
+    };
     {
       Result prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
       if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         return std::unexpected("Only one SQL statement at a time is supported: " + pg::result_error(conn_, prepared.get()));
       }
     }
+    if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     Result described(PQdescribePrepared(conn_, ""));
     if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
       return std::unexpected(pg::result_error(conn_, described.get()));
     }
     const int column_count = PQnfields(described.get());
-    if (column_count == 0) return execute_command(started);
+    if (column_count == 0) {
+      if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
+      return execute_command(started);
+    }
 
     std::vector<std::string> columns;
     std::vector<Oid> types;
@@ -197,11 +218,13 @@ class PgConnection final : public EngineConnection {
     // Looking types up runs a query of its own, which replaces the unnamed prepared statement;
     // the statement is then sent again with its text.
     bool statement_replaced = false;
+    if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     if (auto looked_up = look_up_types(types, statement_replaced); !looked_up) return std::unexpected(looked_up.error());
     std::vector<ColumnDecoder> decoders;
     decoders.reserve(types.size());
     for (Oid type : types) decoders.push_back(decoder_for(type));
 
+    if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     const int sent = statement_replaced
                          ? PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
                          : PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1);
@@ -243,6 +266,10 @@ class PgConnection final : public EngineConnection {
   }
 
  private:
+  std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
+    return std::make_shared<PgCancelTarget>(tickets(), ticket, cancel_);
+  }
+
   Expected<QueryResult> execute_command(ResultBuilder::Clock::time_point started) {
     if (PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0) != 1) {
       return std::unexpected(pg::connection_error(conn_));

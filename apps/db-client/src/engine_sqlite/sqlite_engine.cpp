@@ -7,53 +7,42 @@
 
 namespace db_client {
 
-void SqliteCancelTarget::fire() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->db == nullptr || state_->current_ticket.load() != ticket_) return;
-  state_->cancelled_ticket.store(ticket_);
-  sqlite3_interrupt(state_->db);
-}
-
 namespace {
-// Runs every few thousand virtual machine steps: ends the statement once its ticket was fired,
-// which also covers an interrupt that arrived before the statement had started.
-int progress_check(void* state) { return static_cast<SqliteInterruptState*>(state)->running_cancelled() ? 1 : 0; }
 
-// Marks the statement as running under the newest ticket, and retires that ticket when it ends so
-// that a target fired late reaches nothing.
-class RunningStatement {
+// Interrupts the connection only while its ticket is open: retiring the ticket and closing the
+// connection both wait for an interrupt under way, so it never reaches later work or a closed
+// handle. A ticket fired before its statement's first step is seen by the progress handler.
+class SqliteCancelTarget final : public CancelTarget {
  public:
-  explicit RunningStatement(SqliteInterruptState& state) : state_(state) {
-    state_.running_ticket.store(state_.current_ticket.load());
+  SqliteCancelTarget(std::shared_ptr<CancelTickets> tickets, std::uint64_t ticket, sqlite3* db)
+      : tickets_(std::move(tickets)), ticket_(ticket), db_(db) {}
+  void fire() override {
+    if (tickets_->mark(ticket_)) tickets_->send_while_open(ticket_, [db = db_] { sqlite3_interrupt(db); });
   }
-  ~RunningStatement() {
-    std::lock_guard lock(state_.mutex);
-    state_.running_ticket.store(0);
-    state_.current_ticket.fetch_add(1);
-  }
-  bool cancelled() const { return state_.running_cancelled(); }
 
  private:
-  SqliteInterruptState& state_;
+  std::shared_ptr<CancelTickets> tickets_;
+  std::uint64_t ticket_;
+  sqlite3* db_;
 };
+
+// Runs every few thousand virtual machine steps: ends the work once its ticket was fired, which
+// also covers a cancel that arrived before the statement had started.
+int progress_check(void* tickets) { return static_cast<const CancelTickets*>(tickets)->fired() ? 1 : 0; }
+
 }  // namespace
 
-SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), interrupt_(std::make_shared<SqliteInterruptState>()) {
-  interrupt_->db = db;
-  sqlite3_progress_handler(db_, 1000, progress_check, interrupt_.get());
+SqliteConnection::SqliteConnection(sqlite3* db) : EngineConnection(std::nullopt), db_(db) {
+  sqlite3_progress_handler(db_, 1000, progress_check, tickets().get());
 }
 
 SqliteConnection::~SqliteConnection() {
-  {
-    std::lock_guard lock(interrupt_->mutex);
-    interrupt_->db = nullptr;
-  }
+  tickets()->shut();
   sqlite3_close_v2(db_);
 }
 
-std::shared_ptr<CancelTarget> SqliteConnection::cancel_target() {
-  std::uint64_t ticket = interrupt_->current_ticket.fetch_add(1) + 1;
-  return std::make_shared<SqliteCancelTarget>(interrupt_, ticket);
+std::shared_ptr<CancelTarget> SqliteConnection::make_cancel_target(std::uint64_t ticket) {
+  return std::make_shared<SqliteCancelTarget>(tickets(), ticket, db_);
 }
 
 Expected<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::string& path) {
@@ -139,8 +128,6 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
 }  // namespace
 
 Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuilder::Clock::time_point started) {
-  RunningStatement running(*interrupt_);
-  if (running.cancelled()) return std::unexpected("interrupted");
   Statement st;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st.stmt, &tail) != SQLITE_OK) {
@@ -201,6 +188,10 @@ Expected<Catalog> SqliteConnection::load_catalog() {
     return type == SQLITE_TEXT || type == SQLITE_INTEGER;
   };
 
+  // Short pragmas may finish before the progress handler is ever called: the ticket is also
+  // looked at before each relation.
+  const auto cancelled = [&] { return std::unexpected(std::string(kCancelledBeforeSent)); };
+  if (cancel_fired()) return cancelled();
   CatalogSchema schema{"main", {}};
   {
     Statement list;
@@ -219,6 +210,7 @@ Expected<Catalog> SqliteConnection::load_catalog() {
   }
 
   for (auto& table : schema.tables) {
+    if (cancel_fired()) return cancelled();
     std::string quoted = quote_identifier(table.name, '"');
     {
       Statement st;

@@ -54,6 +54,7 @@ void Session::connect_active() {
   live_ = false;
   running_.reset();
   cancel_requested_.reset();
+  catalog_expected_.reset();
   query_result_.reset();
   table_rows_.reset();
   install_catalog({});
@@ -139,6 +140,7 @@ void Session::apply_reply(worker_reply::ConnectFailed& reply) {
 
 void Session::apply_reply(worker_reply::QueryFinished& reply) {
   const QueryIdentity& identity = reply.identity;
+  catalog_expected_.reset();
   if (cancel_requested_ == identity) {
     cancel_requested_.reset();
     if (running_ == identity) {
@@ -161,6 +163,15 @@ void Session::apply_reply(worker_reply::QueryFinished& reply) {
   query_result_ = std::move(*reply.outcome);
   record_result(std::move(summary), identity.connection_id);
   if (reply.catalog) catalog_ = std::move(*reply.catalog);
+  if (reply.catalog_follows) catalog_expected_ = identity;
+}
+
+void Session::apply_reply(worker_reply::CatalogLoaded& reply) {
+  if (catalog_expected_ != reply.identity) return;
+  catalog_expected_.reset();
+  // A reload that failed keeps the catalogue shown; the statement's own status stays.
+  if (!is_active(reply.identity.connection_id) || !reply.catalog) return;
+  catalog_ = std::move(*reply.catalog);  // the selection stays, unlike with install_catalog
 }
 
 void Session::apply_reply(worker_reply::TableRows& reply) {
