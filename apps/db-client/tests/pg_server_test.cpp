@@ -558,7 +558,7 @@ TEST(PgCatalog, LoadInsideAnOpenTransactionLeavesItUsable) {
 // ---------------------------------------------------------------------------------------------
 // Cancellation
 
-TEST(PgCancel, SleepIsCancelledAtOnceAndALateFireIsHarmless) {
+TEST(PgCancel, ATicketStopsItsOwnWorkAndNothingAfterIt) {
   DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
   auto c = connect_main(server);
   ASSERT_TRUE(c);
@@ -577,7 +577,27 @@ TEST(PgCancel, SleepIsCancelledAtOnceAndALateFireIsHarmless) {
   ASSERT_FALSE(outcome->has_value());
   EXPECT_NE(outcome->error().find("canceling statement due to user request"), std::string::npos) << outcome->error();
   EXPECT_LT(finished - fired, std::chrono::seconds(5));
-  EXPECT_EQ(run_ok(*c, "SELECT 1").rows.at(0).at(0), CellValue::integer(1));
+  // Until its ticket is retired, nothing more runs under a fired ticket.
+  auto refused = run_statement(*c, "SELECT 1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kCancelledBeforeSent);
+  EXPECT_FALSE(load_catalog(*c).has_value());
+  c->retire_cancel_target();
+
+  // The request (sent again until the ticket ended) and a late fire reach neither the next
+  // statement nor a catalogue read.
+  target->fire();
+  EXPECT_EQ(run_ok(*c, "SELECT pg_sleep(0.3), 1").rows.at(0).at(1), CellValue::integer(1));
+  EXPECT_TRUE(load_catalog(*c).has_value());
+
+  // A cancel that comes before the statement is sent stops it there.
+  run_ok(*c, "CREATE TEMP TABLE marks (n int)");
+  c->cancel_target()->fire();
+  auto stopped = run_statement(*c, "INSERT INTO marks VALUES (1)");
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kCancelledBeforeSent);
+  c->retire_cancel_target();
+  EXPECT_EQ(run_ok(*c, "SELECT count(*) FROM marks").rows.at(0).at(0), CellValue::integer(0));
 
   c.reset();
   target->fire();
