@@ -127,10 +127,12 @@ class GatedSample final : public EngineConnection {
       : EngineConnection(std::nullopt), inner_(std::move(inner)), gate_(std::move(gate)) {}
   EngineKind kind() const override { return inner_->kind(); }
   Expected<Catalog> load_catalog() override { return inner_->load_catalog(); }
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit past_limit) override {
     gate_->pass();
-    return inner_->execute(sql, started);
+    return inner_->execute(sql, started, past_limit);
   }
+  bool in_transaction() const override { return inner_->in_transaction(); }
 
  private:
   // The sample's own ticket opens with this one; it is retired when the next one opens.

@@ -74,6 +74,43 @@ TEST(SqliteSample, CatalogueOrderIndexesAndCounts) {
                                                               {"album_id", "albums", "album_id"}}));
 }
 
+TEST(SqliteCatalog, BrokenViewsAndBigTablesDoNotSpoilTheRest) {
+  auto c = open_sample();
+  // A view over a table that was dropped cannot be described; it stays listed without columns.
+  run_ok(*c, "CREATE TABLE doomed (x INTEGER)");
+  run_ok(*c, "CREATE VIEW orphan AS SELECT x FROM doomed");
+  run_ok(*c, "DROP TABLE doomed");
+  // Above the exact-count bound: no exact count, and ANALYZE's estimate when there is one.
+  run_ok(*c, "CREATE TABLE big (n INTEGER PRIMARY KEY, note TEXT)");
+  run_ok(*c, "INSERT INTO big (note) SELECT 'x' FROM (WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s "
+             "WHERE i < 150000) SELECT i FROM s)");
+  run_ok(*c, "CREATE TABLE edge (n INTEGER)");
+  run_ok(*c, "INSERT INTO edge SELECT n FROM big WHERE n < 100000");
+
+  auto table = [](const Catalog& catalog, const std::string& name) -> const TableStructure& {
+    for (const auto& t : catalog.schemas.at(0).tables)
+      if (t.name == name) return t;
+    throw std::runtime_error("missing " + name);
+  };
+  auto before = load_catalog(*c);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_TRUE(table(*before, "orphan").is_view);
+  EXPECT_TRUE(table(*before, "orphan").columns.empty());
+  EXPECT_EQ(table(*before, "tracks").columns.size(), 8u) << "the rest is read as usual";
+  EXPECT_FALSE(table(*before, "big").row_count.has_value()) << "too big to count, and no estimate";
+  EXPECT_EQ(table(*before, "edge").row_count, 99999);
+  EXPECT_FALSE(table(*before, "edge").row_count_estimated);
+  EXPECT_EQ(table(*before, "genres").row_count, 6);
+
+  run_ok(*c, "ANALYZE");
+  auto after = load_catalog(*c);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(table(*after, "big").row_count, 150000);
+  EXPECT_TRUE(table(*after, "big").row_count_estimated);
+  EXPECT_EQ(table(*after, "edge").row_count, 99999);
+  EXPECT_FALSE(table(*after, "edge").row_count_estimated);
+}
+
 TEST(SqliteSample, ValuesByStorageClass) {
   auto c = open_sample();
   auto r = run_ok(*c, "SELECT explicit, unit_price, composer, name FROM tracks WHERE track_id IN (2, 10) ORDER BY track_id");
@@ -109,6 +146,10 @@ TEST(SqliteSample, StatementsAndAffectedRows) {
 
   // Trailing comments and whitespace are not a second statement.
   EXPECT_EQ(run_ok(*c, "SELECT 1; -- done\n/* really */ ").rows.size(), 1u);
+  // A statement that is only a comment changes nothing.
+  auto comment = run_ok(*c, "-- nothing to run\n/* at all */");
+  EXPECT_FALSE(comment.has_result_set);
+  EXPECT_EQ(comment.affected_rows, 0u);
 }
 
 TEST(SqliteSample, ErrorsAreTexts) {

@@ -33,7 +33,7 @@ worker_request::Connect connect_request(const ConnectionProfile& profile) {
 }
 
 // A connection scripted by the test: the catalogue can fail, statements and catalogue loads can
-// be held at a gate until the test lets them go.
+// be held at a gate until the test lets them go, and a transaction can be declared open.
 class ScriptedConnection final : public EngineConnection {
  public:
   struct Script {
@@ -42,6 +42,7 @@ class ScriptedConnection final : public EngineConnection {
     bool catalog_fails = false;
     bool hold = false;          // statements wait at the gate
     bool hold_catalog = false;  // catalogue loads wait at the gate
+    bool in_transaction = false;
     int executing = 0;
     int loading = 0;
     int catalogs_loaded = 0;
@@ -87,7 +88,8 @@ class ScriptedConnection final : public EngineConnection {
     if (script_->catalog_fails) return std::unexpected(std::string("catalogue unavailable"));
     return Catalog{{CatalogSchema{"main", {}}}};
   }
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit) override {
     std::unique_lock lock(script_->mutex);
     ++script_->executing;
     script_->executed.emplace_back(sql);
@@ -101,6 +103,10 @@ class ScriptedConnection final : public EngineConnection {
       return builder.finish();
     }
     return affected_result(0, started);
+  }
+  bool in_transaction() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->in_transaction;
   }
 
  private:
@@ -167,6 +173,25 @@ TEST(WorkerTest, StatementWithoutResultColumnsReloadsTheCatalogue) {
   EXPECT_TRUE(std::any_of(tables.begin(), tables.end(), [](const auto& t) { return t.name == "notes"; }));
 }
 
+TEST(WorkerTest, TheCatalogueWaitsForTheUsersTransactionToEnd) {
+  DbWorker worker;
+  ConnectionProfile sample = sample_profile();
+  worker.send(connect_request(sample));
+  worker.send(worker_request::RunQuery{"BEGIN", {sample.id, 1}});
+  worker.send(worker_request::RunQuery{"CREATE TABLE notes (body TEXT)", {sample.id, 2}});
+  worker.send(worker_request::RunQuery{"COMMIT", {sample.id, 3}});
+  auto replies = worker.wait_all();
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_FALSE(as<worker_reply::QueryFinished>(replies[1]).catalog_follows);
+  EXPECT_FALSE(as<worker_reply::QueryFinished>(replies[2]).catalog_follows) << "read inside the transaction";
+  EXPECT_TRUE(as<worker_reply::QueryFinished>(replies[3]).catalog_follows);
+  auto& loaded = as<worker_reply::CatalogLoaded>(replies[4]);
+  EXPECT_EQ(loaded.identity.query_number, 3u);
+  ASSERT_TRUE(loaded.catalog.has_value());
+  const auto& tables = loaded.catalog->schemas.at(0).tables;
+  EXPECT_TRUE(std::any_of(tables.begin(), tables.end(), [](const auto& t) { return t.name == "notes"; }));
+}
+
 TEST(WorkerTest, ConnectionStatesDecideWhatStatementsReach) {
   auto script = std::make_shared<ScriptedConnection::Script>();
   script->catalog_fails = true;
@@ -198,6 +223,7 @@ TEST(WorkerTest, ConnectionStatesDecideWhatStatementsReach) {
   EXPECT_EQ(error_of(replies[0]), "No live connection");
   auto& connected = as<worker_reply::Connected>(replies[1]);
   EXPECT_TRUE(connected.catalog.schemas.empty()) << "a catalogue error yields an empty catalogue";
+  EXPECT_EQ(connected.catalog_error, std::optional<std::string>("catalogue unavailable")) << "and says why";
   EXPECT_EQ(error_of(replies[2]), "ok");
   EXPECT_EQ(error_of(replies[3]), "No live connection");
   auto& page = as<worker_reply::TableRows>(replies[4]);
@@ -265,13 +291,31 @@ TEST(WorkerTest, StatementQueuedBehindAConnectIsWithdrawnBeforeItRuns) {
   EXPECT_TRUE(script->executed.empty());
 }
 
-TEST(WorkerTest, CatalogueFollowsTheOutcomeAndTheStatementsCancelReachesIt) {
+TEST(WorkerTest, CatalogueFollowsTheOutcomeAndWaitsForTheTransactionToEnd) {
   auto script = std::make_shared<ScriptedConnection::Script>();
   ConnectionProfile profile = sample_profile();
   DbWorker worker(scripted(script));
   worker.send(connect_request(profile));
   worker.wait_all();
   ASSERT_EQ(script->catalogs_loaded, 1);
+
+  // Inside a transaction the statement's outcome comes alone; the first statement after the
+  // transaction brings the postponed catalogue, even a SELECT.
+  script->in_transaction = true;
+  worker.send(worker_request::RunQuery{"CREATE TABLE a (x int)", {profile.id, 1}});
+  auto in_transaction = worker.wait_all();
+  ASSERT_EQ(in_transaction.size(), 1u);
+  EXPECT_FALSE(as<worker_reply::QueryFinished>(in_transaction[0]).catalog_follows);
+  EXPECT_EQ(script->catalogs_loaded, 1);
+  script->in_transaction = false;
+  worker.send(worker_request::RunQuery{"SELECT 1", {profile.id, 2}});
+  auto after = worker.wait_all();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(as<worker_reply::QueryFinished>(after[0]).catalog_follows);
+  auto& loaded = as<worker_reply::CatalogLoaded>(after[1]);
+  EXPECT_EQ(loaded.identity.query_number, 2u);
+  EXPECT_TRUE(loaded.catalog.has_value());
+  EXPECT_EQ(script->catalogs_loaded, 2);
 
   // The outcome does not wait for the reload; the request stays outstanding until the
   // catalogue arrives, and the statement's cancel reaches the reload.

@@ -27,6 +27,11 @@ class CancelTarget {
   virtual void fire() = 0;
 };
 
+// What may happen to the rows of a result beyond the kept ones. A statement that changes nothing
+// may be stopped there; any other is read to its end, so that its outcome (an error raised by a
+// later row, a change made while producing it) is the server's.
+enum class RowsPastLimit { Drain, Stop };
+
 // The error of work whose ticket was fired before it reached the database.
 inline constexpr std::string_view kCancelledBeforeSent = "Cancelled before it reached the database";
 
@@ -38,7 +43,10 @@ class EngineConnection {
   virtual Expected<Catalog> load_catalog() = 0;
   // Runs one statement whose text is already trimmed and not empty; `started` is when the
   // statement is sent, for elapsed_ms.
-  virtual Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) = 0;
+  virtual Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                        RowsPastLimit past_limit) = 0;
+  // A transaction is open on the connection (the catalogue is not read inside the user's).
+  virtual bool in_transaction() const = 0;
 
   // Opens the cancel ticket of the next piece of work (a statement and the catalogue reload that
   // follows it) and returns the target that reaches it; the work under it stops before its next
@@ -66,7 +74,8 @@ inline constexpr std::chrono::milliseconds kNetworkCancelBound{5000};
 
 Expected<Catalog> load_catalog(EngineConnection& connection);
 // Trims the text; an empty statement returns an empty result without contacting the database.
-Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql);
+Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql,
+                                    RowsPastLimit past_limit = RowsPastLimit::Drain);
 Expected<QueryResult> browse_table(EngineConnection& connection, std::string_view schema, std::string_view table,
                                    std::uint64_t limit, std::uint64_t offset);
 

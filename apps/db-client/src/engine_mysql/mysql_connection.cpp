@@ -1,5 +1,7 @@
 #include "engine_mysql/mysql_connection.h"
 
+#include <mysqld_error.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +38,21 @@ class MysqlConnection final : public EngineConnection {
     return load_mysql_catalog(mysql_.get(), [this] { return cancel_fired(); });
   }
 
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+  bool in_transaction() const override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit past_limit) override {
     MYSQL* mysql = mysql_.get();
-    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return std::unexpected(mysql_error_text(mysql));
-    auto result = read_first_result(mysql, started);
+    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+      // A text of comments only: nothing ran, which SQLite and PostgreSQL answer with no rows.
+      if (mysql_errno(mysql) == ER_EMPTY_QUERY) return affected_result(0, started);
+      return std::unexpected(mysql_error_text(mysql));
+    }
+    auto result = read_first_result(mysql, started, past_limit);
     // Whatever the first result left unread and any further results of the same text must leave
     // the wire before the next statement; an error of a later result is the statement's error.
     auto rest = discard_remaining_results(mysql);
@@ -53,7 +66,8 @@ class MysqlConnection final : public EngineConnection {
     return std::make_shared<MysqlCancelTarget>(tickets(), ticket, killer_);
   }
 
-  static Expected<QueryResult> read_first_result(MYSQL* mysql, ResultBuilder::Clock::time_point started) {
+  Expected<QueryResult> read_first_result(MYSQL* mysql, ResultBuilder::Clock::time_point started,
+                                          RowsPastLimit past_limit) {
     ResultHandle result(mysql_use_result(mysql));
     if (!result) {
       if (mysql_field_count(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
@@ -67,20 +81,37 @@ class MysqlConnection final : public EngineConnection {
     for (unsigned int i = 0; i < count; ++i) columns.emplace_back(fields[i].name, fields[i].name_length);
 
     ResultBuilder builder(std::move(columns), started);
+    bool full = false;
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-      if (!builder.room_for_row()) break;
+      if (!builder.room_for_row()) {
+        full = true;
+        break;
+      }
       const unsigned long* lengths = mysql_fetch_lengths(result.get());
       std::vector<CellValue> cells;
       cells.reserve(count);
       for (unsigned int i = 0; i < count; ++i) cells.push_back(mysql_cell(fields[i].type, row[i], lengths[i]));
-      if (!builder.add_row(std::move(cells))) break;
+      if (!builder.add_row(std::move(cells))) {
+        full = true;
+        break;
+      }
     }
     // A null row is either the end or a failure (a killed statement, a lost connection).
-    if (mysql_errno(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
+    if (!full && mysql_errno(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
     QueryResult finished = builder.finish();
-    // Reads and drops the rows the limits left behind; the kept rows stand even if that fails,
-    // and a lost connection shows on the next statement.
-    result.reset();
+    if (!full) return finished;
+    if (past_limit == RowsPastLimit::Stop) {
+      // Nothing past the kept rows matters for a statement that changes nothing: the server stops
+      // producing them, and what was already on its way is dropped with the result (the error the
+      // kill causes included). A kill that cannot be sent leaves the rows to be read and dropped.
+      killer_->kill_query();
+      result.reset();
+      return finished;
+    }
+    // Rows past the limits are read and dropped; an error among them is the statement's outcome.
+    while (mysql_fetch_row(result.get()) != nullptr) {
+    }
+    if (mysql_errno(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
     return finished;
   }
 

@@ -182,8 +182,12 @@ class PgConnection final : public EngineConnection {
     return pg::load_catalog(conn_, [this] { return cancel_fired(); });
   }
 
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+  bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit past_limit) override {
     const std::string text(sql);
+    const bool may_stop = past_limit == RowsPastLimit::Stop && PQtransactionStatus(conn_) == PQTRANS_IDLE;
     // A cancel fired between two round trips would reach an idle server and be dropped there, so
     // each round trip first looks at the ticket.
     const auto cancelled = [&]() -> std::optional<std::string> {
@@ -233,11 +237,21 @@ class PgConnection final : public EngineConnection {
 
     ResultBuilder builder(std::move(columns), started);
     std::optional<QueryResult> kept;
+    bool stopped = false;
     auto stop = [&] {
-      if (!kept) kept = builder.finish();
+      if (kept) return;
+      kept = builder.finish();
+      if (may_stop) {
+        // The cancel request has reached the server when this returns; what was already on its way
+        // is read and dropped below, and the error the cancel causes is expected.
+        char error[256];
+        stopped = PQcancel(cancel_.get(), error, sizeof error) == 1;
+      }
     };
-    // Rows past the limits are read and dropped. An error the server reports after the kept rows
-    // still fails the statement: its changes did not happen.
+    // Rows past the limits are dropped. A statement that may change data is read to its end: an
+    // error the server reports after the kept rows still fails it, since its changes did not
+    // happen. One that changes nothing is stopped there instead, unless a transaction is open,
+    // which the cancel would abort.
     std::optional<std::string> failure = read_results([&](const PGresult* r) -> Expected<void> {
       if (PQresultStatus(r) != PGRES_SINGLE_TUPLE || kept) return {};
       if (!builder.room_for_row()) {
@@ -260,7 +274,7 @@ class PgConnection final : public EngineConnection {
       if (!builder.add_row(std::move(row))) stop();
       return {};
     });
-    if (failure) return std::unexpected(std::move(*failure));
+    if (failure && !stopped) return std::unexpected(std::move(*failure));
     stop();
     return std::move(*kept);
   }
@@ -296,6 +310,7 @@ class PgConnection final : public EngineConnection {
         case PGRES_SINGLE_TUPLE:
         case PGRES_TUPLES_OK:
         case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:  // a text of comments only: nothing ran, like SQLite's answer
           if (failure) break;
           if (auto taken = take(r.get()); !taken) failure = std::move(taken.error());
           break;

@@ -6,7 +6,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/engine.h"
 
@@ -19,7 +22,9 @@ class SqliteConnection final : public EngineConnection {
 
   EngineKind kind() const override { return EngineKind::SQLite; }
   Expected<Catalog> load_catalog() override;
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override;
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit past_limit) override;
+  bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   // Runs a script of several statements (the sample's set-up).
   Expected<void> exec_script(std::string_view script);
@@ -29,8 +34,13 @@ class SqliteConnection final : public EngineConnection {
   explicit SqliteConnection(sqlite3* db);
   std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override;
   std::string last_error() const;
+  void count_rows(TableStructure& table, const std::map<std::string, std::int64_t>& estimates);
+  // Runs every thousand virtual machine steps: ends the work once its ticket was fired (which also
+  // covers a cancel that came before the statement had started) or a row count ran out of time.
+  static int progress_check(void* connection);
 
   sqlite3* db_;
+  std::optional<ResultBuilder::Clock::time_point> count_deadline_;  // while a row count runs
 };
 
 // The message for a text that holds more than one statement.

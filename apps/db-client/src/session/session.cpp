@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "session/statement_guard.h"
 #include "session/summary.h"
 
 namespace db_client {
@@ -81,7 +82,10 @@ void Session::run_sql(std::string sql) {
   QueryIdentity identity{active->id, query_counter_};
   running_ = identity;
   last_sql_ = sql;
-  worker_.send(worker_request::RunQuery{std::move(sql), identity});
+  // What the guard lets run unasked changes nothing, so its rows past the limit need not be read.
+  const RowsPastLimit past_limit =
+      guard_statement(sql) == GuardVerdict::Runs ? RowsPastLimit::Stop : RowsPastLimit::Drain;
+  worker_.send(worker_request::RunQuery{std::move(sql), identity, past_limit});
 }
 
 void Session::select_table(std::string schema, std::string table) {
@@ -127,7 +131,12 @@ void Session::apply_reply(worker_reply::Connected& reply) {
   install_catalog(std::move(reply.catalog));
   ConnectionProfile& record = connections_[active_];
   record.connected = true;
-  status_ = record.is_sample ? SessionStatus::none() : SessionStatus::success("Connected to " + reply.name);
+  if (reply.catalog_error) {
+    // The connection is usable; an empty tree alone would read as an empty database.
+    status_ = SessionStatus::error("Connected, but the catalogue could not be read: " + *reply.catalog_error);
+  } else {
+    status_ = record.is_sample ? SessionStatus::none() : SessionStatus::success("Connected to " + reply.name);
+  }
 }
 
 void Session::apply_reply(worker_reply::ConnectFailed& reply) {

@@ -67,7 +67,8 @@ class WorkerLoop {
     current_ = std::move(*opened);  // the old connection closes here
     current_id_ = id;
     catalogue_stale_ = false;
-    return worker_reply::Connected{std::move(name), catalog ? std::move(*catalog) : Catalog{}, id};
+    if (!catalog) return worker_reply::Connected{std::move(name), Catalog{}, id, std::move(catalog.error())};
+    return worker_reply::Connected{std::move(name), std::move(*catalog), id, std::nullopt};
   }
 
   // A statement is run only on the connection it was typed for: after the session has moved
@@ -91,12 +92,17 @@ class WorkerLoop {
       return worker_reply::QueryFinished{std::unexpected(std::string(kNoLiveConnection)), std::nullopt, identity};
     }
 
-    auto outcome = run_statement(*current_, request.sql);
+    auto outcome = run_statement(*current_, request.sql, request.past_limit);
     const bool changed_schema = outcome && !outcome->has_result_set;
     bool reload = outcome && (changed_schema || catalogue_stale_);
     if (!slot_->holds(identity)) {
       // Cancelled: the session drops this outcome, and the catalogue is read after a later one.
       catalogue_stale_ = catalogue_stale_ || changed_schema;
+      reload = false;
+    } else if (reload && current_->in_transaction()) {
+      // Reading the catalogue inside the user's transaction would take its snapshot, hold locks
+      // until it ends and, on PostgreSQL, abort it on any error: it waits for the transaction's end.
+      catalogue_stale_ = true;
       reload = false;
     }
     if (!reload) {
@@ -137,7 +143,7 @@ class WorkerLoop {
   Connector connector_;
   std::unique_ptr<EngineConnection> current_;
   Uuid current_id_;
-  // A reload was due but stopped by a cancel.
+  // A reload was due but postponed (a transaction was open) or stopped by a cancel.
   bool catalogue_stale_ = false;
 };
 

@@ -28,6 +28,8 @@ struct Connect {
 struct RunQuery {
   std::string sql;
   QueryIdentity identity;
+  // Stop only for a statement known to change nothing (the session decides from the text).
+  RowsPastLimit past_limit = RowsPastLimit::Drain;
 };
 struct BrowseTable {
   std::string schema;
@@ -46,8 +48,9 @@ using WorkerRequest = std::variant<worker_request::Connect, worker_request::RunQ
 namespace worker_reply {
 struct Connected {
   std::string name;
-  Catalog catalog;
+  Catalog catalog;  // empty when it could not be read
   Uuid connection_id;
+  std::optional<std::string> catalog_error;  // why the catalogue could not be read
 };
 struct ConnectFailed {
   std::string name;
@@ -62,8 +65,8 @@ struct QueryFinished {
   // same identity; the outcome is not held back for it.
   bool catalog_follows = false;
 };
-// The catalogue read again after a statement (one without result columns, or the first one after
-// a reload that was stopped by a cancel).
+// The catalogue read again after a statement: one without result columns, or the first one after
+// a reload was postponed (a transaction was open) or stopped by a cancel.
 struct CatalogLoaded {
   Expected<Catalog> catalog;
   QueryIdentity identity;  // the statement it followed
