@@ -281,10 +281,15 @@ TEST(PgValues, EveryColumnKindAndTheArrayForms) {
       {"'1 2'::int2vector", CellValue::text("[1, 2]")},
       {"repeat('x', 20000)", CellValue::text(cut_text(long_text))},
   };
-  for (const auto& k : cases) {
-    const QueryResult r = run_ok(*c, "SELECT " + k.expression + " AS v");
-    ASSERT_EQ(r.rows.size(), 1u) << k.expression;
-    EXPECT_EQ(r.rows[0].at(0), k.expected) << k.expression << " gave " << r.rows[0].at(0).display_text();
+  // Both ways a row can be read: streamed, and fetched through the cursor a read that changes
+  // nothing goes through.
+  for (const auto past_limit : {RowsPastLimit::Drain, RowsPastLimit::Stop}) {
+    for (const auto& k : cases) {
+      auto r = run_statement(*c, "SELECT " + k.expression + " AS v", past_limit);
+      ASSERT_TRUE(r.has_value()) << k.expression << ": " << r.error();
+      ASSERT_EQ(r->rows.size(), 1u) << k.expression;
+      EXPECT_EQ(r->rows[0].at(0), k.expected) << k.expression << " gave " << r->rows[0].at(0).display_text();
+    }
   }
 }
 
@@ -711,13 +716,19 @@ TEST(PgStatements, CommentsOnlyAndRowsPastTheLimit) {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
     return r ? *r : QueryResult{};
   };
-  auto cut = stop("SELECT n FROM many ORDER BY n");
+  auto cut = stop("SELECT n FROM many ORDER BY n -- to the end");
   EXPECT_EQ(cut.rows.size(), 1000u);
   EXPECT_TRUE(cut.truncated);
   EXPECT_EQ(cut.rows.back().at(0), CellValue::integer(1000));
+  // The rows past the kept ones are not even computed.
+  auto failing = run_statement(*c, "SELECT 1 / (g - 1500) FROM generate_series(1, 20000) g", RowsPastLimit::Stop);
+  EXPECT_TRUE(failing.has_value()) << failing.error();
+  failing = run_statement(*c, "SELECT 1 / (g - 500) FROM generate_series(1, 20000) g", RowsPastLimit::Stop);
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_NE(failing.error().find("division by zero"), std::string::npos) << failing.error();
   EXPECT_EQ(run_ok(*c, "SELECT 1").rows.at(0).at(0), CellValue::integer(1));
 
-  // Inside a transaction the rest is read instead: stopping would abort the transaction.
+  // Inside a transaction the rest is read instead (a cursor's own transaction cannot be opened).
   run_ok(*c, "BEGIN");
   run_ok(*c, "INSERT INTO many VALUES (0)");
   EXPECT_TRUE(stop("SELECT n FROM many").truncated);

@@ -251,7 +251,7 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& 
 
   const bool mariadb = is_mariadb(mysql);
   const bool sql_defaults = reports_defaults_as_sql(mysql);
-  const auto count_deadline = std::chrono::steady_clock::now() + kCountBudget;
+  std::chrono::steady_clock::duration counting{};  // time spent counting so far
   for (const Row& relation : *relations) {
     if (cancelled()) return std::unexpected(std::string(kCancelledBeforeSent));
     TableStructure table;
@@ -291,8 +291,10 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& 
       if (estimate && *estimate >= kExactCountBelow) {
         table.row_count = estimate;
         table.row_count_estimated = true;
-      } else if (std::chrono::steady_clock::now() < count_deadline) {
+      } else if (counting < kCountBudget) {
+        const auto start = std::chrono::steady_clock::now();
         table.row_count = count_rows(mysql, table.name, mariadb);
+        counting += std::chrono::steady_clock::now() - start;
       }
     }
     schema.tables.push_back(std::move(table));

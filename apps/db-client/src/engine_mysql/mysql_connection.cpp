@@ -2,6 +2,8 @@
 
 #include <mysqld_error.h>
 
+#include <cctype>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +49,19 @@ class MysqlConnection final : public EngineConnection {
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override {
     MYSQL* mysql = mysql_.get();
-    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+    // A query that changes nothing is asked for one row more than are kept, so that the server
+    // neither produces nor sends the rest; should the server not take the limit that way, the
+    // statement runs as written.
+    const std::string limited = past_limit == RowsPastLimit::Stop ? with_row_limit(mysql, sql) : std::string();
+    bool sent = false;
+    if (!limited.empty()) {
+      sent = mysql_real_query(mysql, limited.data(), limited.size()) == 0;
+      const unsigned int error = sent ? 0 : mysql_errno(mysql);
+      if (!sent && error != ER_PARSE_ERROR && error != ER_SET_STATEMENT_NOT_SUPPORTED) {
+        return std::unexpected(mysql_error_text(mysql));
+      }
+    }
+    if (!sent && mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
       // A text of comments only: nothing ran, which SQLite and PostgreSQL answer with no rows.
       if (mysql_errno(mysql) == ER_EMPTY_QUERY) return affected_result(0, started);
       return std::unexpected(mysql_error_text(mysql));
@@ -64,6 +78,45 @@ class MysqlConnection final : public EngineConnection {
  private:
   std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
     return std::make_shared<MysqlCancelTarget>(tickets(), ticket, killer_);
+  }
+
+  // The statement with the server's row limit for SELECT set to one row past the kept ones, or
+  // nothing when it is not a query (SELECT, VALUES, TABLE or a parenthesised one) or the server
+  // has no way to set it for one statement: MariaDB takes a statement option, MySQL 8 an
+  // optimiser hint after SELECT.
+  static std::string with_row_limit(MYSQL* mysql, std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+      const char c = sql[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++i;
+      } else if (sql.substr(i, 2) == "/*" && sql.substr(i, 3) != "/*!" && sql.substr(i, 3) != "/*+") {
+        const std::size_t end = sql.find("*/", i + 2);
+        if (end == std::string_view::npos) return {};
+        i = end + 2;
+      } else if (sql.substr(i, 3) == "-- " || c == '#') {
+        const std::size_t end = sql.find('\n', i);
+        if (end == std::string_view::npos) return {};
+        i = end + 1;
+      } else {
+        break;
+      }
+    }
+    std::string word;
+    std::size_t end = i;
+    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) {
+      word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[end++]))));
+    }
+    const bool query = word == "SELECT" || word == "VALUES" || word == "TABLE" || (i < sql.size() && sql[i] == '(');
+    if (!query) return {};
+    const std::string limit = std::to_string(kResultRowLimit + 1);
+    const char* info = mysql_get_server_info(mysql);
+    if (info != nullptr && std::string_view(info).find("MariaDB") != std::string_view::npos) {
+      return "SET STATEMENT sql_select_limit = " + limit + " FOR " + std::string(sql);
+    }
+    if (word != "SELECT" || mysql_get_server_version(mysql) < 80000) return {};
+    return std::string(sql.substr(0, end)) + " /*+ SET_VAR(sql_select_limit = " + limit + ") */" +
+           std::string(sql.substr(end));
   }
 
   Expected<QueryResult> read_first_result(MYSQL* mysql, ResultBuilder::Clock::time_point started,

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -187,6 +188,8 @@ class PgConnection final : public EngineConnection {
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override {
     const std::string text(sql);
+    // Only a query that changes nothing, outside a transaction (where a cursor of its own would
+    // not be), is read through a cursor that stops at the limit.
     const bool may_stop = past_limit == RowsPastLimit::Stop && PQtransactionStatus(conn_) == PQTRANS_IDLE;
     // A cancel fired between two round trips would reach an idle server and be dropped there, so
     // each round trip first looks at the ticket.
@@ -229,6 +232,11 @@ class PgConnection final : public EngineConnection {
     for (Oid type : types) decoders.push_back(decoder_for(type));
 
     if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
+    if (may_stop && reads_like_a_query(text)) {
+      if (auto cut = read_through_cursor(text, columns, decoders, started)) return std::move(*cut);
+      statement_replaced = true;
+      if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
+    }
     const int sent = statement_replaced
                          ? PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
                          : PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1);
@@ -237,44 +245,23 @@ class PgConnection final : public EngineConnection {
 
     ResultBuilder builder(std::move(columns), started);
     std::optional<QueryResult> kept;
-    bool stopped = false;
     auto stop = [&] {
-      if (kept) return;
-      kept = builder.finish();
-      if (may_stop) {
-        // The cancel request has reached the server when this returns; what was already on its way
-        // is read and dropped below, and the error the cancel causes is expected.
-        char error[256];
-        stopped = PQcancel(cancel_.get(), error, sizeof error) == 1;
-      }
+      if (!kept) kept = builder.finish();
     };
-    // Rows past the limits are dropped. A statement that may change data is read to its end: an
-    // error the server reports after the kept rows still fails it, since its changes did not
-    // happen. One that changes nothing is stopped there instead, unless a transaction is open,
-    // which the cancel would abort.
+    // Rows past the limits are read and dropped. An error the server reports after the kept rows
+    // still fails the statement: its changes did not happen.
     std::optional<std::string> failure = read_results([&](const PGresult* r) -> Expected<void> {
       if (PQresultStatus(r) != PGRES_SINGLE_TUPLE || kept) return {};
       if (!builder.room_for_row()) {
         stop();
         return {};
       }
-      if (PQnfields(r) < column_count) return std::unexpected(std::string("PostgreSQL returned a row with a missing column"));
-      std::vector<CellValue> row;
-      row.reserve(static_cast<std::size_t>(column_count));
-      for (int c = 0; c < column_count; ++c) {
-        if (PQgetisnull(r, 0, c)) {
-          row.emplace_back();
-          continue;
-        }
-        const std::string_view raw(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c)));
-        auto cell = decode_cell(decoders[static_cast<std::size_t>(c)], raw);
-        if (!cell) return std::unexpected(fmt::format("error decoding column \"{}\": {}", PQfname(r, c), cell.error()));
-        row.push_back(std::move(*cell));
-      }
-      if (!builder.add_row(std::move(row))) stop();
+      auto row = decode_row(r, 0, decoders);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!builder.add_row(std::move(*row))) stop();
       return {};
     });
-    if (failure && !stopped) return std::unexpected(std::move(*failure));
+    if (failure) return std::unexpected(std::move(*failure));
     stop();
     return std::move(*kept);
   }
@@ -282,6 +269,131 @@ class PgConnection final : public EngineConnection {
  private:
   std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
     return std::make_shared<PgCancelTarget>(tickets(), ticket, cancel_);
+  }
+
+  static Expected<std::vector<CellValue>> decode_row(const PGresult* r, int row_index,
+                                                    const std::vector<ColumnDecoder>& decoders) {
+    const int column_count = static_cast<int>(decoders.size());
+    if (PQnfields(r) < column_count) return std::unexpected(std::string("PostgreSQL returned a row with a missing column"));
+    std::vector<CellValue> row;
+    row.reserve(decoders.size());
+    for (int c = 0; c < column_count; ++c) {
+      if (PQgetisnull(r, row_index, c)) {
+        row.emplace_back();
+        continue;
+      }
+      const std::string_view raw(PQgetvalue(r, row_index, c), static_cast<std::size_t>(PQgetlength(r, row_index, c)));
+      auto cell = decode_cell(decoders[static_cast<std::size_t>(c)], raw);
+      if (!cell) return std::unexpected(fmt::format("error decoding column \"{}\": {}", PQfname(r, c), cell.error()));
+      row.push_back(std::move(*cell));
+    }
+    return row;
+  }
+
+  // Reads a statement that changes nothing through a cursor of its own, fetching one row more than
+  // are kept, all in one round trip: the server neither computes nor sends the rest. The cursor's
+  // transaction is committed in a second sync group (rolled back there after an error), so the
+  // connection is idle again afterwards. Nothing when the statement cannot be a cursor's query;
+  // the caller then runs it as usual.
+  std::optional<Expected<QueryResult>> read_through_cursor(const std::string& text,
+                                                           const std::vector<std::string>& columns,
+                                                           const std::vector<ColumnDecoder>& decoders,
+                                                           ResultBuilder::Clock::time_point started) {
+    if (PQenterPipelineMode(conn_) != 1) return std::nullopt;
+    // The line break ends a trailing line comment of the statement's own.
+    const std::string declare = "DECLARE dbc_rows NO SCROLL CURSOR FOR " + text + "\n";
+    const std::string fetch = fmt::format("FETCH FORWARD {} FROM dbc_rows", kResultRowLimit + 1);
+    auto send = [&](const std::string& sql, int format) {
+      return PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format) == 1;
+    };
+    if (!send("BEGIN", 0) || !send(declare, 0) || !send(fetch, 1) || PQpipelineSync(conn_) != 1 || !send("COMMIT", 0) ||
+        PQpipelineSync(conn_) != 1) {
+      return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+    }
+
+    ResultBuilder builder(columns, started);
+    std::optional<QueryResult> kept;
+    std::optional<std::string> failure;
+    bool declared = false;
+    bool single_rows = false;
+    int statement = 0;  // BEGIN, DECLARE, FETCH, COMMIT
+    int syncs = 0;
+    int nulls = 0;
+    auto take_rows = [&](const PGresult* r) {
+      for (int row = 0; row < PQntuples(r) && !kept && !failure; ++row) {
+        if (!builder.room_for_row()) {
+          kept = builder.finish();
+          break;
+        }
+        auto cells = decode_row(r, row, decoders);
+        if (!cells) {
+          failure = std::move(cells.error());
+          break;
+        }
+        if (!builder.add_row(std::move(*cells))) kept = builder.finish();
+      }
+    };
+    while (syncs < 2) {
+      PGresult* next = PQgetResult(conn_);
+      if (next == nullptr) {
+        if (PQstatus(conn_) == CONNECTION_BAD || ++nulls > 1) {
+          return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+        }
+        // Between DECLARE and FETCH: the FETCH's rows come one at a time.
+        if (statement == 2 && !single_rows) single_rows = PQsetSingleRowMode(conn_) == 1;
+        continue;
+      }
+      nulls = 0;
+      Result r(next);
+      switch (PQresultStatus(r.get())) {
+        case PGRES_PIPELINE_SYNC: ++syncs; break;
+        case PGRES_SINGLE_TUPLE: take_rows(r.get()); break;
+        case PGRES_TUPLES_OK:
+          if (statement == 2) take_rows(r.get());
+          ++statement;
+          break;
+        case PGRES_COMMAND_OK:
+          if (statement == 1) declared = true;
+          ++statement;
+          break;
+        case PGRES_FATAL_ERROR:
+          if (statement == 2 && !failure) failure = pg::result_error(conn_, r.get());
+          ++statement;
+          break;
+        default: ++statement; break;
+      }
+    }
+    if (PQexitPipelineMode(conn_) != 1) return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+    if (!declared) return std::nullopt;
+    if (failure) return Expected<QueryResult>(std::unexpected(std::move(*failure)));
+    if (!kept) kept = builder.finish();
+    return Expected<QueryResult>(std::move(*kept));
+  }
+
+  // The statement is a query a cursor can hold: SELECT, VALUES or TABLE, possibly in
+  // parentheses, after any leading comments. (A query starting with WITH is never stopped.)
+  static bool reads_like_a_query(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++i;
+      } else if (text.substr(i, 2) == "--") {
+        const std::size_t end = text.find('\n', i);
+        i = end == std::string_view::npos ? text.size() : end + 1;
+      } else if (text.substr(i, 2) == "/*") {
+        const std::size_t end = text.find("*/", i + 2);
+        i = end == std::string_view::npos ? text.size() : end + 2;
+      } else {
+        break;
+      }
+    }
+    if (i < text.size() && text[i] == '(') return true;
+    std::string word;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+      word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++]))));
+    }
+    return word == "SELECT" || word == "VALUES" || word == "TABLE";
   }
 
   Expected<QueryResult> execute_command(ResultBuilder::Clock::time_point started) {
