@@ -50,6 +50,7 @@ void BM_CancelSleep(benchmark::State& state) {
   std::vector<double> latencies, baselines;
   int interrupted = 0;
   for (auto _ : state) {
+    auto target = (*connection)->cancel_target();
     auto outcome = std::async(std::launch::async, [&] { return run_statement(**connection, "SELECT SLEEP(30)"); });
     bool seen_running = false;
     for (int attempt = 0; attempt < 1000 && !seen_running; ++attempt) {
@@ -62,9 +63,10 @@ void BM_CancelSleep(benchmark::State& state) {
       break;
     }
     const auto fired = Clock::now();
-    (*connection)->cancel_target()->fire();
+    target->fire();
     auto result = outcome.get();
     const double latency = ms_since(fired);
+    (*connection)->retire_cancel_target();
     if (!result) ++interrupted;
     state.SetIterationTime(latency / 1000.0);
     latencies.push_back(latency);

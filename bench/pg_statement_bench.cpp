@@ -81,9 +81,9 @@ void BM_RunStatement(benchmark::State& state) {
 
 void BM_CancelSleep(benchmark::State& state) {
   auto c = engine_connection();
-  auto target = c->cancel_target();
   std::vector<double> latencies;
   for (auto _ : state) {
+    auto target = c->cancel_target();
     Clock::time_point finished;
     std::thread worker([&] {
       benchmark::DoNotOptimize(run_statement(*c, "SELECT pg_sleep(30)"));
@@ -93,6 +93,7 @@ void BM_CancelSleep(benchmark::State& state) {
     const auto fired = Clock::now();
     target->fire();
     worker.join();
+    c->retire_cancel_target();
     const double ms = std::chrono::duration<double, std::milli>(finished - fired).count();
     latencies.push_back(ms);
     state.SetIterationTime(ms / 1000);

@@ -25,14 +25,15 @@ void BM_DirectInterrupt(benchmark::State& state) {
     state.SkipWithError(connection.error().c_str());
     return;
   }
-  auto target = (*connection)->cancel_target();
   for (auto _ : state) {
+    auto target = (*connection)->cancel_target();
     std::thread runner([&] { benchmark::DoNotOptimize(run_statement(**connection, kLong)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto started = Clock::now();
     target->fire();
     runner.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    (*connection)->retire_cancel_target();
   }
 }
 
@@ -41,8 +42,8 @@ void BM_SessionCancel(benchmark::State& state) {
   session.add_local_connection(sample_profile());
   for (auto _ : state) {
     session.run_sql(kLong);
-    // As a user would: the statement is well under way. An interrupt that lands before SQLite has
-    // begun stepping the statement is lost (see the engine's interrupt handle).
+    // As a user would: the statement is well under way (a cancel sent sooner would withdraw it
+    // from the worker's queue instead of interrupting it).
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Clock::time_point started;
     for (;;) {

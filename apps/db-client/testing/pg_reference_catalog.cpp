@@ -39,9 +39,9 @@ Expected<Catalog> pg_reference_catalog(PGconn* conn) {
     t.is_view = text(rel, i, 2) == "VIEW";
 
     auto r = query(
-        "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
-        "kcu ON tc.constraint_name = kcu.constraint_name AND tc.constraint_schema = kcu.constraint_schema WHERE "
-        "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2",
+        "SELECT a.attname FROM pg_constraint k CROSS JOIN LATERAL unnest(k.conkey) AS u(attnum) JOIN pg_attribute a "
+        "ON a.attrelid = k.conrelid AND a.attnum = u.attnum WHERE k.contype = 'p' AND k.conrelid = "
+        "(quote_ident($1) || '.' || quote_ident($2))::regclass",
         schema, name);
     if (!r) return std::unexpected(r.error());
     std::vector<std::string> pk;
@@ -64,11 +64,12 @@ Expected<Catalog> pg_reference_catalog(PGconn* conn) {
     }
 
     r = query(
-        "SELECT kcu.column_name, ccu.table_name, ccu.column_name FROM information_schema.table_constraints tc JOIN "
-        "information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name AND "
-        "tc.constraint_schema = kcu.constraint_schema JOIN information_schema.constraint_column_usage ccu ON "
-        "ccu.constraint_name = tc.constraint_name AND ccu.constraint_schema = tc.constraint_schema WHERE "
-        "tc.constraint_type = 'FOREIGN KEY' AND tc.table_schema = $1 AND tc.table_name = $2",
+        "SELECT a.attname, r.relname, ra.attname FROM pg_constraint k JOIN pg_class r ON r.oid = k.confrelid CROSS "
+        "JOIN LATERAL ROWS FROM (unnest(k.conkey), unnest(k.confkey)) WITH ORDINALITY AS u(attnum, refnum, position) JOIN pg_attribute a "
+        "ON a.attrelid = k.conrelid AND a.attnum = u.attnum JOIN pg_attribute ra ON ra.attrelid = k.confrelid AND "
+        "ra.attnum = u.refnum WHERE k.contype = 'f' AND k.conrelid = (quote_ident($1) || '.' || quote_ident($2))::regclass "
+        "AND NOT EXISTS (SELECT 1 FROM pg_constraint p WHERE p.oid = k.conparentid AND p.conrelid = k.conrelid) "
+        "ORDER BY k.conname, k.oid, u.position",
         schema, name);
     if (!r) return std::unexpected(r.error());
     for (int k = 0; k < PQntuples(r->get()); ++k) t.foreign_keys.push_back({text(*r, k, 0), text(*r, k, 1), text(*r, k, 2)});

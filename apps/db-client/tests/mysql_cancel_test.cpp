@@ -1,4 +1,5 @@
-// Engine-level cancellation: the statement runs on one thread, the target fires from another.
+// Engine-level cancellation: the statement runs on one thread, the target fires from another,
+// and a kill reaches only the work of its own ticket.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,7 +41,7 @@ class MysqlCancel : public mysql_test::ServerTest {
   }
 };
 
-TEST_F(MysqlCancel, KillQueryStopsALongStatementAndTheConnectionStaysUsable) {
+TEST_F(MysqlCancel, KillQueryStopsALongStatementAndNothingAfterIt) {
   auto connection = connect_scratch();
   ASSERT_TRUE(connection);
   const CellValue id = run_ok(*connection, "SELECT CONNECTION_ID()").rows.at(0).at(0);
@@ -55,7 +56,31 @@ TEST_F(MysqlCancel, KillQueryStopsALongStatementAndTheConnectionStaysUsable) {
     EXPECT_EQ(result->rows.at(0).at(0), CellValue::integer(1));
   }
   EXPECT_LT(took, 20s);
+  // Until its ticket is retired, nothing more runs under a fired ticket.
+  auto refused = run_statement(*connection, "SELECT 7");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kCancelledBeforeSent);
+  connection->retire_cancel_target();
+
+  // The kill (sent again until the ticket ended) and a late fire reach neither the next
+  // statement nor a catalogue read: SLEEP returns 0 when it was not interrupted.
+  target->fire();
+  EXPECT_EQ(run_ok(*connection, "SELECT SLEEP(0.3)").rows.at(0).at(0), CellValue::integer(0));
+  EXPECT_TRUE(load_catalog(*connection).has_value());
   EXPECT_EQ(run_ok(*connection, "SELECT 7").rows.at(0).at(0), CellValue::integer(7));
+}
+
+TEST_F(MysqlCancel, ACancelBeforeTheStatementIsSentStopsItThere) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  run_ok(*connection, "CREATE TABLE marks (n INT)");
+  connection->cancel_target()->fire();
+  auto stopped = run_statement(*connection, "INSERT INTO marks VALUES (1)");
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kCancelledBeforeSent);
+  EXPECT_FALSE(load_catalog(*connection).has_value()) << "the ticket covers the catalogue read after it";
+  connection->retire_cancel_target();
+  EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM marks").rows.at(0).at(0), CellValue::integer(0));
 }
 
 TEST_F(MysqlCancel, ACancelThatCannotLogInLeavesTheStatementAlone) {
@@ -73,9 +98,10 @@ TEST_F(MysqlCancel, ACancelThatCannotLogInLeavesTheStatementAlone) {
   }
   const CellValue id = run_ok(*connection, "SELECT CONNECTION_ID()").rows.at(0).at(0);
 
+  auto target = connection->cancel_target();
   auto outcome = start(*connection, "SELECT SLEEP(1) AS slept");
   wait_until_running(id, "SELECT SLEEP");
-  connection->cancel_target()->fire();
+  target->fire();
   auto [result, took] = outcome.get();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->rows.at(0).at(0), CellValue::integer(0));  // slept the full second

@@ -1,17 +1,49 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "mysql_test_server.h"
+#include "session/session.h"
 
 namespace db_client {
 namespace {
 
 using mysql_test::run_ok;
 
-class MysqlEngine : public mysql_test::ServerTest {};
+class MysqlEngine : public mysql_test::ServerTest {
+ protected:
+  // A session on this test's database, connected without waiting on the worker blindly.
+  void connect_session(Session& session) {
+    ConnectionProfile profile = mysql_test::profile_for(*server_, database_);
+    profile.id = Uuid::random_v4();
+    profile.name = "test mysql";
+    session.sync_connections({profile});
+    session.remember_password(profile.id, server_->password);
+    session.connect_active();
+  }
+};
+
+// Applies the worker's replies until none is outstanding; false after `limit` (the load hung).
+bool settle(Session& session, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (session.pending_requests() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    session.wait_for_reply(std::chrono::milliseconds(100));
+    session.poll_worker();
+  }
+  return true;
+}
+
+const TableStructure* find_table(const Catalog& catalog, const std::string& name) {
+  for (const auto& s : catalog.schemas)
+    for (const auto& t : s.tables)
+      if (t.name == name) return &t;
+  return nullptr;
+}
 
 TEST_F(MysqlEngine, ValuesConvertByColumnType) {
   auto connection = connect_scratch();
@@ -158,7 +190,7 @@ TEST_F(MysqlEngine, CatalogueListsTablesViewsKeysAndIndexes) {
 
   const TableStructure& parent = schema.tables[2];
   EXPECT_EQ(parent.row_count, 2);
-  EXPECT_EQ(parent.columns.at(1).default_value, "'x'");
+  EXPECT_EQ(parent.columns.at(1).default_value, "x") << "MariaDB's quoted literal, in MySQL's form";
   EXPECT_TRUE(parent.columns.at(1).not_null);
   EXPECT_EQ(parent.indexes, (std::vector<IndexInfo>{{"code_unique", {"code"}, true}, {"PRIMARY", {"id"}, true}}));
 
@@ -172,6 +204,135 @@ TEST_F(MysqlEngine, CatalogueListsTablesViewsKeysAndIndexes) {
   auto browsed = browse_table(*connection, database_, "odd`name", 2, 1);
   ASSERT_TRUE(browsed.has_value()) << browsed.error();
   EXPECT_EQ(browsed->rows.size(), 2u);
+}
+
+TEST_F(MysqlEngine, CompositeKeysSameNamedConstraintsAndDefaultsAsMysqlGivesThem) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  run_ok(*connection, "CREATE TABLE parent (a INT, b INT, PRIMARY KEY (a, b))");
+  run_ok(*connection,
+         "CREATE TABLE child (x INT, y INT, z INT, UNIQUE KEY uk (z), CONSTRAINT link FOREIGN KEY (x, y) "
+         "REFERENCES parent (a, b))");
+  run_ok(*connection, "CREATE TABLE sibling (w INT, v INT, UNIQUE KEY uk (v, w))");
+  // A key of the same name in another database (one database cannot hold two).
+  const std::string elsewhere = mysql_test::unique_name("dbc_mysql_other");
+  run_ok(*admin_, "CREATE DATABASE `" + elsewhere + "`");
+  run_ok(*admin_, "CREATE TABLE `" + elsewhere + "`.parent (k INT PRIMARY KEY)");
+  run_ok(*admin_, "CREATE TABLE `" + elsewhere + "`.child (q INT, CONSTRAINT link FOREIGN KEY (q) REFERENCES parent (k))");
+  run_ok(*connection,
+         "CREATE TABLE defaults (quoted VARCHAR(10) DEFAULT 'it''s', slash VARCHAR(10) DEFAULT 'a\\\\b', none "
+         "VARCHAR(10), explicit_null INT DEFAULT NULL, word VARCHAR(10) DEFAULT 'NULL', blank VARCHAR(10) DEFAULT '', "
+         "zero INT DEFAULT 0, stamp TIMESTAMP NULL DEFAULT CURRENT_TIMESTAMP, required INT NOT NULL)");
+
+  auto catalog = connection->load_catalog();
+  run_ok(*admin_, "DROP DATABASE `" + elsewhere + "`");
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  const TableStructure* child = find_table(*catalog, "child");
+  const TableStructure* sibling = find_table(*catalog, "sibling");
+  ASSERT_TRUE(child && sibling);
+  EXPECT_EQ(child->foreign_keys, (std::vector<ForeignKeyInfo>{{"x", "parent", "a"}, {"y", "parent", "b"}}));
+  EXPECT_EQ(child->indexes.at(1), (IndexInfo{"uk", {"z"}, true}));
+  EXPECT_EQ(sibling->indexes, (std::vector<IndexInfo>{{"uk", {"v", "w"}, true}}));
+
+  const TableStructure* defaults = find_table(*catalog, "defaults");
+  ASSERT_NE(defaults, nullptr);
+  std::vector<std::optional<std::string>> seen;
+  for (const auto& column : defaults->columns) seen.push_back(column.default_value);
+  const std::vector<std::optional<std::string>> mysql_form = {
+      "it's", "a\\b", std::nullopt, std::nullopt, "NULL", "", "0", "current_timestamp()", std::nullopt};
+  ASSERT_EQ(seen.size(), mysql_form.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (i == 7) {  // an expression keeps the server's own spelling
+      ASSERT_TRUE(seen[i].has_value());
+      EXPECT_TRUE(*seen[i] == "current_timestamp()" || *seen[i] == "CURRENT_TIMESTAMP") << *seen[i];
+      continue;
+    }
+    EXPECT_EQ(seen[i], mysql_form[i]) << defaults->columns[i].name;
+  }
+}
+
+TEST_F(MysqlEngine, BigAndLockedTablesHoldUpNeitherConnectNorStatements) {
+  auto setup = connect_scratch();
+  ASSERT_TRUE(setup);
+  run_ok(*setup, "CREATE TABLE big (n INT PRIMARY KEY, pad VARCHAR(10)) ENGINE=InnoDB");
+  run_ok(*setup, "INSERT INTO big SELECT seq, 'x' FROM seq_1_to_300000");
+  run_ok(*setup, "ANALYZE TABLE big");
+  run_ok(*setup, "CREATE TABLE small (n INT)");
+  run_ok(*setup, "INSERT INTO small VALUES (1), (2), (3)");
+  run_ok(*setup, "CREATE TABLE locked (n INT)");
+  run_ok(*setup, "INSERT INTO locked VALUES (1)");
+  // Another session holds a write lock for the whole test; it goes with that session.
+  auto locker = connect_scratch();
+  ASSERT_TRUE(locker);
+  run_ok(*locker, "LOCK TABLES locked WRITE");
+
+  Session session;
+  connect_session(session);
+  ASSERT_TRUE(settle(session)) << "connecting waited for the big or the locked table";
+  ASSERT_TRUE(session.live()) << session.status().text;
+  const TableStructure* big = find_table(session.catalog(), "big");
+  ASSERT_NE(big, nullptr);
+  ASSERT_TRUE(big->row_count.has_value());
+  EXPECT_TRUE(big->row_count_estimated);
+  EXPECT_GT(*big->row_count, 150000);
+  EXPECT_LT(*big->row_count, 600000);
+  EXPECT_EQ(find_table(session.catalog(), "small")->row_count, std::optional<std::int64_t>(3));
+  const TableStructure* locked = find_table(session.catalog(), "locked");
+  ASSERT_NE(locked, nullptr);
+  EXPECT_FALSE(locked->row_count.has_value()) << "a locked table cannot be counted";
+
+  session.run_sql("UPDATE small SET n = n + 1");
+  ASSERT_TRUE(settle(session)) << "the catalogue reload after the statement waited for a table";
+  EXPECT_TRUE(session.status().text.starts_with("3 rows affected")) << session.status().text;
+
+  // Inside a transaction the catalogue waits for its end.
+  for (const char* sql : {"BEGIN", "INSERT INTO small VALUES (4)", "INSERT INTO small VALUES (5)"}) {
+    session.run_sql(sql);
+    ASSERT_TRUE(settle(session));
+    EXPECT_EQ(session.status().kind, SessionStatus::Kind::Success) << sql << ": " << session.status().text;
+  }
+  EXPECT_EQ(find_table(session.catalog(), "small")->row_count, std::optional<std::int64_t>(3));
+  session.run_sql("COMMIT");
+  ASSERT_TRUE(settle(session));
+  EXPECT_EQ(find_table(session.catalog(), "small")->row_count, std::optional<std::int64_t>(5));
+  run_ok(*locker, "UNLOCK TABLES");
+}
+
+TEST_F(MysqlEngine, CommentsOnlyAndRowsPastTheLimit) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  for (const char* comment : {"-- nothing to run", "/* at all */", "# nor here"}) {
+    auto r = run_ok(*connection, comment);
+    EXPECT_FALSE(r.has_result_set) << comment;
+    EXPECT_EQ(r.affected_rows, std::optional<std::uint64_t>(0)) << comment;
+  }
+
+  run_ok(*connection, "CREATE TABLE many (n INT PRIMARY KEY)");
+  run_ok(*connection, "INSERT INTO many SELECT seq FROM seq_1_to_20000");
+  auto stop = [&](const std::string& sql) {
+    auto r = run_statement(*connection, sql, RowsPastLimit::Stop);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? *r : QueryResult{};
+  };
+  auto cut = stop("SELECT n FROM many ORDER BY n");
+  EXPECT_EQ(cut.rows.size(), 1000u);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.rows.back().at(0), CellValue::integer(1000));
+  EXPECT_EQ(run_ok(*connection, "SELECT 1").rows.at(0).at(0), CellValue::integer(1));
+
+  // Stopping a read inside a transaction leaves the transaction as it was.
+  run_ok(*connection, "BEGIN");
+  run_ok(*connection, "INSERT INTO many VALUES (0)");
+  EXPECT_TRUE(stop("SELECT n FROM many").truncated);
+  EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM many").rows.at(0).at(0), CellValue::integer(20001));
+  run_ok(*connection, "ROLLBACK");
+  EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM many").rows.at(0).at(0), CellValue::integer(20000));
+
+  // A statement that changes data is read to its end: all of it happened.
+  auto changed = run_statement(*connection, "DELETE FROM many WHERE n > 5000 RETURNING n", RowsPastLimit::Drain);
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_TRUE(changed->truncated);
+  EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM many").rows.at(0).at(0), CellValue::integer(5000));
 }
 
 TEST_F(MysqlEngine, WithoutDefaultDatabaseTheCatalogueIsAnEmptyMysqlSchema) {

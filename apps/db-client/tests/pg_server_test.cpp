@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine_pg/pg_catalog.h"
 #include "engine_pg/pg_connection.h"
 #include "engine/type_class.h"
+#include "session/session.h"
 #include "testing/pg_reference_catalog.h"
 #include "testing/require_server.h"
 
@@ -279,10 +281,15 @@ TEST(PgValues, EveryColumnKindAndTheArrayForms) {
       {"'1 2'::int2vector", CellValue::text("[1, 2]")},
       {"repeat('x', 20000)", CellValue::text(cut_text(long_text))},
   };
-  for (const auto& k : cases) {
-    const QueryResult r = run_ok(*c, "SELECT " + k.expression + " AS v");
-    ASSERT_EQ(r.rows.size(), 1u) << k.expression;
-    EXPECT_EQ(r.rows[0].at(0), k.expected) << k.expression << " gave " << r.rows[0].at(0).display_text();
+  // Both ways a row can be read: streamed, and fetched through the cursor a read that changes
+  // nothing goes through.
+  for (const auto past_limit : {RowsPastLimit::Drain, RowsPastLimit::Stop}) {
+    for (const auto& k : cases) {
+      auto r = run_statement(*c, "SELECT " + k.expression + " AS v", past_limit);
+      ASSERT_TRUE(r.has_value()) << k.expression << ": " << r.error();
+      ASSERT_EQ(r->rows.size(), 1u) << k.expression;
+      EXPECT_EQ(r->rows[0].at(0), k.expected) << k.expression << " gave " << r->rows[0].at(0).display_text();
+    }
   }
 }
 
@@ -555,10 +562,190 @@ TEST(PgCatalog, LoadInsideAnOpenTransactionLeavesItUsable) {
   EXPECT_EQ(after->schemas.at(0).tables.at(0).row_count, std::optional<std::int64_t>(0));
 }
 
+// The catalogue on databases as people run them, through the session as the window uses it.
+
+// Applies the worker's replies until none is outstanding; false after `limit` (the load hung).
+bool settle(Session& session, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (session.pending_requests() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    session.wait_for_reply(std::chrono::milliseconds(100));
+    session.poll_worker();
+  }
+  return true;
+}
+
+// Connects a session to the test's database without waiting on the worker blindly.
+void connect_session(Session& session, const Server& server, const std::string& database) {
+  ConnectionProfile profile = profile_of(server, database, server.user);
+  session.sync_connections({profile});
+  session.remember_password(profile.id, server.password);
+  session.connect_active();
+}
+
+const TableStructure* find_table(const Catalog& catalog, const std::string& schema, const std::string& name) {
+  for (const auto& s : catalog.schemas) {
+    if (s.name != schema) continue;
+    for (const auto& t : s.tables)
+      if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+TEST(PgCatalog, BigAndLockedTablesHoldUpNeitherConnectNorStatements) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  Admin owner = db.owner();
+  ASSERT_EQ(owner.exec("CREATE TABLE big (n int, pad text); INSERT INTO big SELECT g, 'x' FROM generate_series(1, "
+                       "300000) g; ANALYZE big; CREATE TABLE small (n int); INSERT INTO small VALUES (1), (2), (3); "
+                       "CREATE TABLE locked (n int); INSERT INTO locked VALUES (1);"),
+            "");
+  // Another session holds the strongest lock for the whole test; it goes with that session.
+  Admin locker(server, db.name(), server.user, server.password);
+  ASSERT_EQ(locker.exec("BEGIN; LOCK TABLE locked IN ACCESS EXCLUSIVE MODE"), "");
+
+  Session session;
+  connect_session(session, server, db.name());
+  ASSERT_TRUE(settle(session)) << "connecting waited for the big or the locked table";
+  ASSERT_TRUE(session.live()) << session.status().text;
+  EXPECT_EQ(session.status().kind, SessionStatus::Kind::Success) << session.status().text;
+  const TableStructure* big = find_table(session.catalog(), "public", "big");
+  ASSERT_NE(big, nullptr);
+  ASSERT_TRUE(big->row_count.has_value());
+  EXPECT_TRUE(big->row_count_estimated);
+  EXPECT_GT(*big->row_count, 200000);
+  EXPECT_LT(*big->row_count, 400000);
+  EXPECT_EQ(find_table(session.catalog(), "public", "small")->row_count, std::optional<std::int64_t>(3));
+  EXPECT_FALSE(find_table(session.catalog(), "public", "small")->row_count_estimated);
+  const TableStructure* locked = find_table(session.catalog(), "public", "locked");
+  ASSERT_NE(locked, nullptr);
+  EXPECT_FALSE(locked->row_count.has_value() && !locked->row_count_estimated) << "a locked table cannot be counted";
+  EXPECT_EQ(locked->columns.size(), 1u);
+
+  session.run_sql("UPDATE small SET n = n + 1");
+  ASSERT_TRUE(settle(session)) << "the catalogue reload after the statement waited for a table";
+  EXPECT_TRUE(session.status().text.starts_with("3 rows affected")) << session.status().text;
+  EXPECT_EQ(find_table(session.catalog(), "public", "small")->row_count, std::optional<std::int64_t>(3));
+  EXPECT_EQ(locker.exec("ROLLBACK"), "");
+}
+
+TEST(PgCatalog, TheCatalogueWaitsForTheUsersTransaction) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  Session session;
+  connect_session(session, server, db.name());
+  ASSERT_TRUE(settle(session));
+  ASSERT_TRUE(session.live()) << session.status().text;
+  auto run = [&](const std::string& sql) {
+    session.run_sql(sql);
+    EXPECT_TRUE(settle(session));
+    EXPECT_EQ(session.status().kind, SessionStatus::Kind::Success) << sql << ": " << session.status().text;
+  };
+  // The reload after BEGIN would have taken the transaction's snapshot first.
+  run("BEGIN");
+  run("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+  run("CREATE TABLE made_inside (n int)");
+  EXPECT_EQ(find_table(session.catalog(), "public", "made_inside"), nullptr) << "read inside the transaction";
+  run("SELECT current_setting('transaction_isolation')");
+  EXPECT_EQ(session.query_result()->rows.at(0).at(0), CellValue::text("serializable"));
+  run("COMMIT");
+  EXPECT_NE(find_table(session.catalog(), "public", "made_inside"), nullptr) << "read once the transaction ended";
+}
+
+// Keys of every shape: a two-column key, and two tables with a constraint of the same name.
+constexpr const char* kKeysFixture = R"sql(
+CREATE TABLE parent (a int, b int, label text, PRIMARY KEY (a, b));
+CREATE TABLE other (k int PRIMARY KEY);
+CREATE TABLE child (x int, y int, z int, CONSTRAINT link FOREIGN KEY (x, y) REFERENCES parent (a, b));
+CREATE TABLE sibling (w int, CONSTRAINT link FOREIGN KEY (w) REFERENCES other (k));
+CREATE UNIQUE INDEX child_xy ON child (y, x);
+)sql";
+
+TEST(PgCatalog, CompositeAndSameNamedKeysAsTheOwnerAndAReaderSeeThem) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  Admin owner = db.owner();
+  ASSERT_EQ(owner.exec(kKeysFixture), "");
+  const std::string reader = db.make_role("reader pass");
+  ASSERT_EQ(owner.exec("GRANT USAGE ON SCHEMA public TO " + reader + "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " +
+                       reader),
+            "");
+
+  auto c = db.connect_as(server.user, server.password);
+  ASSERT_TRUE(c);
+  auto catalog = load_catalog(*c);
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  const TableStructure* child = find_table(*catalog, "public", "child");
+  const TableStructure* sibling = find_table(*catalog, "public", "sibling");
+  const TableStructure* parent = find_table(*catalog, "public", "parent");
+  ASSERT_TRUE(child && sibling && parent);
+  EXPECT_EQ(child->foreign_keys, (std::vector<ForeignKeyInfo>{{"x", "parent", "a"}, {"y", "parent", "b"}}));
+  EXPECT_EQ(sibling->foreign_keys, (std::vector<ForeignKeyInfo>{{"w", "other", "k"}}));
+  EXPECT_TRUE(parent->columns[0].primary_key && parent->columns[1].primary_key && !parent->columns[2].primary_key);
+  EXPECT_EQ(child->indexes, (std::vector<IndexInfo>{{"child_xy", {"y", "x"}, true}}));
+  expect_same_catalog(*catalog, test_servers::pg_reference_catalog(owner.get()));
+
+  // A role with SELECT rights only sees the same structure.
+  auto rc = db.connect_as(reader, "reader pass");
+  ASSERT_TRUE(rc);
+  auto read = load_catalog(*rc);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, *catalog);
+
+  // The statements built for older servers read the same catalogue from this one.
+  const auto never = [] { return false; };
+  for (int version : {100000, 110000, 120000, 130000, 140000}) {
+    SCOPED_TRACE(version);
+    auto older = pg::load_catalog(owner.get(), never, pg::catalog_statements(version));
+    ASSERT_TRUE(older.has_value()) << older.error();
+    EXPECT_EQ(*older, *catalog);
+  }
+}
+
+TEST(PgStatements, CommentsOnlyAndRowsPastTheLimit) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  auto c = connect_main(server);
+  ASSERT_TRUE(c);
+  auto comment = run_ok(*c, "-- nothing to run\n/* at all */");
+  EXPECT_FALSE(comment.has_result_set);
+  EXPECT_EQ(comment.affected_rows, std::optional<std::uint64_t>(0));
+
+  run_ok(*c, "CREATE TEMP TABLE many AS SELECT g AS n FROM generate_series(1, 20000) g");
+  auto stop = [&](const std::string& sql) {
+    auto r = run_statement(*c, sql, RowsPastLimit::Stop);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? *r : QueryResult{};
+  };
+  auto cut = stop("SELECT n FROM many ORDER BY n -- to the end");
+  EXPECT_EQ(cut.rows.size(), 1000u);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.rows.back().at(0), CellValue::integer(1000));
+  // The rows past the kept ones are not even computed.
+  auto failing = run_statement(*c, "SELECT 1 / (g - 1500) FROM generate_series(1, 20000) g", RowsPastLimit::Stop);
+  EXPECT_TRUE(failing.has_value()) << failing.error();
+  failing = run_statement(*c, "SELECT 1 / (g - 500) FROM generate_series(1, 20000) g", RowsPastLimit::Stop);
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_NE(failing.error().find("division by zero"), std::string::npos) << failing.error();
+  EXPECT_EQ(run_ok(*c, "SELECT 1").rows.at(0).at(0), CellValue::integer(1));
+
+  // Inside a transaction the rest is read instead (a cursor's own transaction cannot be opened).
+  run_ok(*c, "BEGIN");
+  run_ok(*c, "INSERT INTO many VALUES (0)");
+  EXPECT_TRUE(stop("SELECT n FROM many").truncated);
+  EXPECT_EQ(run_ok(*c, "SELECT count(*) FROM many").rows.at(0).at(0), CellValue::integer(20001));
+  run_ok(*c, "COMMIT");
+
+  // A statement that changes data is read to its end: all of it happened.
+  auto changed = run_statement(*c, "DELETE FROM many WHERE n > 5000 RETURNING n", RowsPastLimit::Drain);
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_TRUE(changed->truncated);
+  EXPECT_EQ(run_ok(*c, "SELECT count(*) FROM many").rows.at(0).at(0), CellValue::integer(5001));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cancellation
 
-TEST(PgCancel, SleepIsCancelledAtOnceAndALateFireIsHarmless) {
+TEST(PgCancel, ATicketStopsItsOwnWorkAndNothingAfterIt) {
   DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
   auto c = connect_main(server);
   ASSERT_TRUE(c);
@@ -577,7 +764,27 @@ TEST(PgCancel, SleepIsCancelledAtOnceAndALateFireIsHarmless) {
   ASSERT_FALSE(outcome->has_value());
   EXPECT_NE(outcome->error().find("canceling statement due to user request"), std::string::npos) << outcome->error();
   EXPECT_LT(finished - fired, std::chrono::seconds(5));
-  EXPECT_EQ(run_ok(*c, "SELECT 1").rows.at(0).at(0), CellValue::integer(1));
+  // Until its ticket is retired, nothing more runs under a fired ticket.
+  auto refused = run_statement(*c, "SELECT 1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kCancelledBeforeSent);
+  EXPECT_FALSE(load_catalog(*c).has_value());
+  c->retire_cancel_target();
+
+  // The request (sent again until the ticket ended) and a late fire reach neither the next
+  // statement nor a catalogue read.
+  target->fire();
+  EXPECT_EQ(run_ok(*c, "SELECT pg_sleep(0.3), 1").rows.at(0).at(1), CellValue::integer(1));
+  EXPECT_TRUE(load_catalog(*c).has_value());
+
+  // A cancel that comes before the statement is sent stops it there.
+  run_ok(*c, "CREATE TEMP TABLE marks (n int)");
+  c->cancel_target()->fire();
+  auto stopped = run_statement(*c, "INSERT INTO marks VALUES (1)");
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kCancelledBeforeSent);
+  c->retire_cancel_target();
+  EXPECT_EQ(run_ok(*c, "SELECT count(*) FROM marks").rows.at(0).at(0), CellValue::integer(0));
 
   c.reset();
   target->fire();

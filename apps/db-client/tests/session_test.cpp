@@ -200,6 +200,57 @@ TEST_F(SessionTest, ReconnectingDropsTheStatementLeftBehind) {
   EXPECT_EQ(s().result_generation(), 1u);
 }
 
+TEST_F(SessionTest, OnlyTheAnnouncedCatalogueOfAnAppliedStatementIsInstalled) {
+  // The replies are applied by hand while the worker is busy with the first long statement (the
+  // others queue behind it); closing the session interrupts it.
+  constexpr const char* kLong =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000) SELECT count(*) FROM c";
+  const Catalog shown = s().catalog();
+  const auto selected = s().selected_table();
+  const Catalog reloaded{{CatalogSchema{"main", {TableStructure{"only_table"}}}}};
+  auto affected = [] {
+    QueryResult r;
+    r.affected_rows = 1;
+    return r;
+  };
+
+  s().apply(worker_reply::CatalogLoaded{reloaded, {sample_.id, 99}});
+  EXPECT_EQ(s().catalog(), shown) << "a catalogue nobody announced";
+
+  s().run_sql(kLong);
+  const QueryIdentity announced = *s().running();
+  s().apply(worker_reply::QueryFinished{affected(), std::nullopt, announced, true});
+  s().apply(worker_reply::CatalogLoaded{std::unexpected(std::string("timeout")), announced});
+  EXPECT_EQ(s().catalog(), shown) << "a failed reload keeps the catalogue";
+  EXPECT_EQ(s().status().kind, Status::Success) << "and the statement's status";
+  s().apply(worker_reply::CatalogLoaded{reloaded, announced});
+  EXPECT_EQ(s().catalog(), shown) << "announced once, taken once";
+
+  s().run_sql(kLong);
+  const QueryIdentity next = *s().running();
+  s().apply(worker_reply::QueryFinished{affected(), std::nullopt, next, true});
+  s().apply(worker_reply::CatalogLoaded{reloaded, next});
+  EXPECT_EQ(s().catalog(), reloaded);
+  EXPECT_EQ(s().selected_table(), selected);
+
+  s().run_sql(kLong);
+  const QueryIdentity cancelled = *s().running();
+  ASSERT_TRUE(s().cancel_running());
+  s().apply(worker_reply::QueryFinished{affected(), std::nullopt, cancelled, true});
+  s().apply(worker_reply::CatalogLoaded{shown, cancelled});
+  EXPECT_EQ(s().catalog(), reloaded) << "a cancelled statement's catalogue is dropped with its outcome";
+}
+
+TEST_F(SessionTest, ACatalogueThatCannotBeReadIsReportedOnConnect) {
+  ConnectionProfile server = server_profile("Reporting");
+  s().add_local_connection(server);
+  s().apply(worker_reply::Connected{"Reporting", Catalog{}, server.id, "permission denied for schema app"});
+  EXPECT_TRUE(s().live()) << "the connection stays usable";
+  EXPECT_TRUE(s().connections().at(1).connected);
+  EXPECT_EQ(s().status(),
+            SessionStatus::error("Connected, but the catalogue could not be read: permission denied for schema app"));
+}
+
 TEST_F(SessionTest, ConnectOutcomesOfOtherRecords) {
   ConnectionProfile server = server_profile("Reporting");
   server.password = "s3cret";
@@ -275,6 +326,54 @@ TEST_F(SessionTest, SyncConnectionsFollowsTheDocument) {
   EXPECT_EQ(s().active_connection(), nullptr);
   run("SELECT 1");
   EXPECT_EQ(s().status(), SessionStatus::error("No live connection"));
+}
+
+// The sample, remembering how each statement was asked to treat the rows past the limit.
+class RecordingSample final : public EngineConnection {
+ public:
+  using Seen = std::vector<std::pair<std::string, RowsPastLimit>>;
+  RecordingSample(std::unique_ptr<EngineConnection> inner, std::shared_ptr<Seen> seen, std::shared_ptr<std::mutex> mutex)
+      : EngineConnection(std::nullopt), inner_(std::move(inner)), seen_(std::move(seen)), mutex_(std::move(mutex)) {}
+  EngineKind kind() const override { return inner_->kind(); }
+  Expected<Catalog> load_catalog() override { return inner_->load_catalog(); }
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit past_limit) override {
+    {
+      std::lock_guard lock(*mutex_);
+      seen_->emplace_back(std::string(sql), past_limit);
+    }
+    return inner_->execute(sql, started, past_limit);
+  }
+  bool in_transaction() const override { return inner_->in_transaction(); }
+
+ private:
+  std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t) override { return inner_->cancel_target(); }
+  std::unique_ptr<EngineConnection> inner_;
+  std::shared_ptr<Seen> seen_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+TEST(SessionStatements, OnlyWhatTheGuardLetsRunUnaskedMayStopAtTheRowLimit) {
+  auto seen = std::make_shared<RecordingSample::Seen>();
+  auto mutex = std::make_shared<std::mutex>();
+  Session session([seen, mutex](const ConnectionProfile& profile,
+                                const std::string& password) -> Expected<std::unique_ptr<EngineConnection>> {
+    auto inner = connect(profile, password);
+    if (!inner) return std::unexpected(inner.error());
+    return std::make_unique<RecordingSample>(std::move(*inner), seen, mutex);
+  });
+  session.add_local_connection(sample_profile());
+  for (const char* sql : {"SELECT * FROM tracks", "DELETE FROM invoices WHERE invoice_id = 1",
+                          "WITH t AS (SELECT 1) SELECT * FROM t", "UPDATE tracks SET name = name RETURNING name"}) {
+    session.run_sql(sql);
+    session.wait_worker();
+  }
+  std::lock_guard lock(*mutex);
+  ASSERT_EQ(seen->size(), 4u);
+  EXPECT_EQ(seen->at(0).second, RowsPastLimit::Stop);
+  EXPECT_EQ(seen->at(1).second, RowsPastLimit::Drain);
+  EXPECT_EQ(seen->at(2).second, RowsPastLimit::Drain) << "WITH may hide a change";
+  EXPECT_EQ(seen->at(3).second, RowsPastLimit::Drain);
 }
 
 TEST(SessionWithoutConnections, RunAndConnectDoNothing) {

@@ -74,6 +74,43 @@ TEST(SqliteSample, CatalogueOrderIndexesAndCounts) {
                                                               {"album_id", "albums", "album_id"}}));
 }
 
+TEST(SqliteCatalog, BrokenViewsAndBigTablesDoNotSpoilTheRest) {
+  auto c = open_sample();
+  // A view over a table that was dropped cannot be described; it stays listed without columns.
+  run_ok(*c, "CREATE TABLE doomed (x INTEGER)");
+  run_ok(*c, "CREATE VIEW orphan AS SELECT x FROM doomed");
+  run_ok(*c, "DROP TABLE doomed");
+  // Above the exact-count bound: no exact count, and ANALYZE's estimate when there is one.
+  run_ok(*c, "CREATE TABLE big (n INTEGER PRIMARY KEY, note TEXT)");
+  run_ok(*c, "INSERT INTO big (note) SELECT 'x' FROM (WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s "
+             "WHERE i < 150000) SELECT i FROM s)");
+  run_ok(*c, "CREATE TABLE edge (n INTEGER)");
+  run_ok(*c, "INSERT INTO edge SELECT n FROM big WHERE n < 100000");
+
+  auto table = [](const Catalog& catalog, const std::string& name) -> const TableStructure& {
+    for (const auto& t : catalog.schemas.at(0).tables)
+      if (t.name == name) return t;
+    throw std::runtime_error("missing " + name);
+  };
+  auto before = load_catalog(*c);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_TRUE(table(*before, "orphan").is_view);
+  EXPECT_TRUE(table(*before, "orphan").columns.empty());
+  EXPECT_EQ(table(*before, "tracks").columns.size(), 8u) << "the rest is read as usual";
+  EXPECT_FALSE(table(*before, "big").row_count.has_value()) << "too big to count, and no estimate";
+  EXPECT_EQ(table(*before, "edge").row_count, 99999);
+  EXPECT_FALSE(table(*before, "edge").row_count_estimated);
+  EXPECT_EQ(table(*before, "genres").row_count, 6);
+
+  run_ok(*c, "ANALYZE");
+  auto after = load_catalog(*c);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(table(*after, "big").row_count, 150000);
+  EXPECT_TRUE(table(*after, "big").row_count_estimated);
+  EXPECT_EQ(table(*after, "edge").row_count, 99999);
+  EXPECT_FALSE(table(*after, "edge").row_count_estimated);
+}
+
 TEST(SqliteSample, ValuesByStorageClass) {
   auto c = open_sample();
   auto r = run_ok(*c, "SELECT explicit, unit_price, composer, name FROM tracks WHERE track_id IN (2, 10) ORDER BY track_id");
@@ -109,6 +146,10 @@ TEST(SqliteSample, StatementsAndAffectedRows) {
 
   // Trailing comments and whitespace are not a second statement.
   EXPECT_EQ(run_ok(*c, "SELECT 1; -- done\n/* really */ ").rows.size(), 1u);
+  // A statement that is only a comment changes nothing.
+  auto comment = run_ok(*c, "-- nothing to run\n/* at all */");
+  EXPECT_FALSE(comment.has_result_set);
+  EXPECT_EQ(comment.affected_rows, 0u);
 }
 
 TEST(SqliteSample, ErrorsAreTexts) {
@@ -205,7 +246,7 @@ TEST(SqliteFiles, OpenCreateQuoteAndFailures) {
   EXPECT_EQ(bad.error(), "file is not a database");
 }
 
-TEST(SqliteCancel, InterruptStopsALongStatementAndIsHarmlessAfterClose) {
+TEST(SqliteCancel, ATicketStopsItsOwnWorkAndNothingAfterIt) {
   auto c = open_sample();
   auto target = c->cancel_target();
   std::thread canceller([&] {
@@ -218,17 +259,21 @@ TEST(SqliteCancel, InterruptStopsALongStatementAndIsHarmlessAfterClose) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "interrupted");
+  // The rest of the ticket's work (the catalogue read after a statement) stops as well.
+  EXPECT_FALSE(load_catalog(*c).has_value());
+  c->retire_cancel_target();
+  EXPECT_EQ(run_ok(*c, "SELECT 1").rows.size(), 1u);
+  target->fire();  // its ticket is retired: nothing happens
   EXPECT_EQ(run_ok(*c, "SELECT 1").rows.size(), 1u);
 
-  // A cancel that lands before the statement has started still stops it, and reaches nothing later.
+  // A cancel that lands before the statement has started stops it before it runs.
   auto early = c->cancel_target();
   early->fire();
-  auto stopped = run_statement(*c, "SELECT 1");
+  auto stopped = run_statement(*c, "INSERT INTO genres (name) VALUES ('never')");
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "interrupted");
-  EXPECT_EQ(run_ok(*c, "SELECT 2").rows.size(), 1u);
-  early->fire();  // its statement is over
-  EXPECT_EQ(run_ok(*c, "SELECT 3").rows.size(), 1u);
+  EXPECT_EQ(stopped.error(), kCancelledBeforeSent);
+  c->retire_cancel_target();
+  EXPECT_EQ(run_ok(*c, "SELECT COUNT(*) FROM genres").rows.at(0).at(0), CellValue::integer(6));
 
   c.reset();
   target->fire();  // the connection is gone: nothing happens

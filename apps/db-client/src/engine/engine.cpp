@@ -6,15 +6,16 @@ namespace db_client {
 
 Expected<Catalog> load_catalog(EngineConnection& connection) { return connection.load_catalog(); }
 
-Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql) {
+Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql, RowsPastLimit past_limit) {
   std::string_view trimmed = trim_unicode_whitespace(sql);
   if (trimmed.empty()) return QueryResult{};
-  return connection.execute(trimmed, ResultBuilder::Clock::now());
+  if (connection.cancel_fired()) return std::unexpected(std::string(kCancelledBeforeSent));
+  return connection.execute(trimmed, ResultBuilder::Clock::now(), past_limit);
 }
 
 Expected<QueryResult> browse_table(EngineConnection& connection, std::string_view schema, std::string_view table,
                                    std::uint64_t limit, std::uint64_t offset) {
-  return run_statement(connection, browse_sql(connection.kind(), schema, table, limit, offset));
+  return run_statement(connection, browse_sql(connection.kind(), schema, table, limit, offset), RowsPastLimit::Stop);
 }
 
 std::string quote_identifier(std::string_view name, char quote) {

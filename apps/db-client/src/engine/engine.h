@@ -1,6 +1,6 @@
 // The engine layer: the only code that talks to database servers and files. Four operations,
 // all called on the worker thread and blocking until done; the only object another thread may
-// use is a connection's CancelTarget.
+// use is a connection's CancelTarget (and the tickets behind it).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/cancel_ticket.h"
 #include "engine/profile.h"
 #include "engine/result.h"
 
@@ -17,14 +18,22 @@ namespace db_client {
 template <typename T>
 using Expected = std::expected<T, std::string>;
 
-// Reaches the statement a connection is running from another thread. Firing after the
-// connection has gone does nothing harmful. PostgreSQL and MySQL fire on a detached thread of
-// their own; SQLite interrupts on the calling thread.
+// Reaches the work of one cancel ticket from another thread (see CancelTickets). Firing after the
+// ticket was retired, or after the connection has gone, reaches nothing. PostgreSQL and MySQL
+// send their cancel from a detached thread of their own; SQLite interrupts on the calling thread.
 class CancelTarget {
  public:
   virtual ~CancelTarget() = default;
   virtual void fire() = 0;
 };
+
+// What may happen to the rows of a result beyond the kept ones. A statement that changes nothing
+// may be stopped there; any other is read to its end, so that its outcome (an error raised by a
+// later row, a change made while producing it) is the server's.
+enum class RowsPastLimit { Drain, Stop };
+
+// The error of work whose ticket was fired before it reached the database.
+inline constexpr std::string_view kCancelledBeforeSent = "Cancelled before it reached the database";
 
 // A live connection, owned by the worker thread and never shared.
 class EngineConnection {
@@ -34,13 +43,39 @@ class EngineConnection {
   virtual Expected<Catalog> load_catalog() = 0;
   // Runs one statement whose text is already trimmed and not empty; `started` is when the
   // statement is sent, for elapsed_ms.
-  virtual Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) = 0;
-  virtual std::shared_ptr<CancelTarget> cancel_target() = 0;
+  virtual Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                        RowsPastLimit past_limit) = 0;
+  // A transaction is open on the connection (the catalogue is not read inside the user's).
+  virtual bool in_transaction() const = 0;
+
+  // Opens the cancel ticket of the next piece of work (a statement and the catalogue reload that
+  // follows it) and returns the target that reaches it; the work under it stops before its next
+  // round trip once the target fires. Work done while no ticket is open cannot be cancelled.
+  std::shared_ptr<CancelTarget> cancel_target() { return make_cancel_target(tickets_->open()); }
+  // Ends the open ticket; a target fired later reaches nothing. Waits (bounded) while a cancel is
+  // being sent for it, so that the cancel cannot arrive during the next piece of work.
+  void retire_cancel_target() { tickets_->retire(); }
+  // The open ticket was fired.
+  bool cancel_fired() const { return tickets_->fired(); }
+
+ protected:
+  explicit EngineConnection(std::optional<std::chrono::milliseconds> cancel_send_bound)
+      : tickets_(std::make_shared<CancelTickets>(cancel_send_bound)) {}
+  virtual std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) = 0;
+  const std::shared_ptr<CancelTickets>& tickets() const { return tickets_; }
+
+ private:
+  std::shared_ptr<CancelTickets> tickets_;
 };
+
+// How long retiring a ticket waits for a network cancel in flight: a cancel connection that
+// takes longer than this is treated as lost.
+inline constexpr std::chrono::milliseconds kNetworkCancelBound{5000};
 
 Expected<Catalog> load_catalog(EngineConnection& connection);
 // Trims the text; an empty statement returns an empty result without contacting the database.
-Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql);
+Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql,
+                                    RowsPastLimit past_limit = RowsPastLimit::Drain);
 Expected<QueryResult> browse_table(EngineConnection& connection, std::string_view schema, std::string_view table,
                                    std::uint64_t limit, std::uint64_t offset);
 

@@ -48,10 +48,15 @@ struct IndexInfo {
   bool operator==(const IndexInfo&) const = default;
 };
 
+// Tables at or above this many rows (by the server's estimate) are not counted exactly: the
+// estimate is shown instead, marked as such.
+inline constexpr std::int64_t kExactCountBelow = 100000;
+
 struct TableStructure {
   std::string name;
   bool is_view = false;
-  std::optional<std::int64_t> row_count;
+  std::optional<std::int64_t> row_count;  // absent for views and whenever neither count nor estimate is known
+  bool row_count_estimated = false;       // row_count is the server's estimate, not a count
   std::vector<ColumnInfo> columns;
   std::vector<ForeignKeyInfo> foreign_keys;
   std::vector<IndexInfo> indexes;

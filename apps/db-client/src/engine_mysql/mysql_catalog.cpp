@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,15 +20,28 @@ namespace {
 using Row = std::vector<std::optional<std::string>>;
 
 constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
+// TABLE_ROWS is the storage engine's estimate (exact for MyISAM); it never blocks on a locked table.
 constexpr std::string_view kTablesSql =
-    "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = DATABASE() "
+    "SELECT table_name, table_type, table_rows FROM information_schema.tables WHERE table_schema = DATABASE() "
     "ORDER BY table_name";
 constexpr std::string_view kColumnsSql =
     "SELECT column_name, column_type, is_nullable, column_key, column_default FROM information_schema.columns "
     "WHERE table_schema = DATABASE() AND table_name = ? ORDER BY ordinal_position";
+// Each row pairs a key column with its referenced column; the order keeps a composite key's
+// columns together and in key order.
 constexpr std::string_view kForeignKeysSql =
     "SELECT column_name, referenced_table_name, referenced_column_name FROM information_schema.key_column_usage "
-    "WHERE table_schema = DATABASE() AND table_name = ? AND referenced_table_name IS NOT NULL";
+    "WHERE table_schema = DATABASE() AND table_name = ? AND referenced_table_name IS NOT NULL ORDER BY "
+    "constraint_name, ordinal_position";
+
+// A row count is bounded like any sizing read: it gives up at once on a table another session has
+// locked, and after a second of counting; and no count starts once the load has spent its budget.
+// MariaDB takes the limits as statement options, MySQL as optimiser hints.
+constexpr const char* kMariadbCountSql =
+    "SET STATEMENT lock_wait_timeout = 0, max_statement_time = 1 FOR SELECT COUNT(*) FROM {}";
+constexpr const char* kMysqlCountSql =
+    "SELECT /*+ MAX_EXECUTION_TIME(1000) SET_VAR(lock_wait_timeout = 1) */ COUNT(*) FROM {}";
+constexpr std::chrono::milliseconds kCountBudget{3000};
 constexpr std::string_view kIndexesSql =
     "SELECT index_name, non_unique, column_name FROM information_schema.statistics WHERE table_schema = "
     "DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index";
@@ -159,15 +173,64 @@ class TableStatement {
   std::unique_ptr<MYSQL_STMT, StmtCloser> stmt_;
 };
 
-std::optional<std::int64_t> count_rows(MYSQL* mysql, const std::string& table) {
-  auto rows = query_rows(mysql, fmt::format("SELECT COUNT(*) FROM {}", quote_identifier(table, '`')));
+std::optional<std::int64_t> count_rows(MYSQL* mysql, const std::string& table, bool mariadb) {
+  const std::string sql =
+      fmt::format(fmt::runtime(mariadb ? kMariadbCountSql : kMysqlCountSql), quote_identifier(table, '`'));
+  auto rows = query_rows(mysql, sql);
   if (!rows || rows->empty() || rows->front().empty() || !rows->front().front()) return std::nullopt;
   return parse_int64(*rows->front().front());
 }
 
+// MariaDB (10.2.7 on) reports a default as SQL text: NULL for "no default", string literals in
+// quotes with their escapes. MySQL reports no value and the bare string; this gives MySQL's form.
+std::optional<std::string> mysql_form_of_default(std::optional<std::string> value) {
+  if (!value || *value == "NULL") return std::nullopt;
+  const std::string& text = *value;
+  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return value;
+  std::string plain;
+  plain.reserve(text.size() - 2);
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' && text[i + 1] == '\'' && i + 2 < text.size()) {
+      plain.push_back('\'');
+      ++i;
+    } else if (c == '\\' && i + 2 < text.size()) {
+      const char next = text[++i];
+      switch (next) {
+        case '0': plain.push_back('\0'); break;
+        case 'b': plain.push_back('\b'); break;
+        case 'n': plain.push_back('\n'); break;
+        case 'r': plain.push_back('\r'); break;
+        case 't': plain.push_back('\t'); break;
+        case 'Z': plain.push_back('\x1a'); break;
+        case '%':
+        case '_':  // kept escaped, as in a LIKE pattern
+          plain.push_back('\\');
+          plain.push_back(next);
+          break;
+        default: plain.push_back(next); break;
+      }
+    } else {
+      plain.push_back(c);
+    }
+  }
+  return plain;
+}
+
+bool reports_defaults_as_sql(MYSQL* mysql) {
+  const char* info = mysql_get_server_info(mysql);
+  return info != nullptr && std::string_view(info).find("MariaDB") != std::string_view::npos &&
+         mysql_get_server_version(mysql) >= 100207;
+}
+
+bool is_mariadb(MYSQL* mysql) {
+  const char* info = mysql_get_server_info(mysql);
+  return info != nullptr && std::string_view(info).find("MariaDB") != std::string_view::npos;
+}
+
 }  // namespace
 
-Expected<Catalog> load_mysql_catalog(MYSQL* mysql) {
+Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled) {
   auto database = query_rows(mysql, kDatabaseSql);
   if (!database) return std::unexpected(std::move(database.error()));
   CatalogSchema schema;
@@ -186,7 +249,11 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql) {
   auto indexes_statement = TableStatement::prepare(mysql, kIndexesSql);
   if (!indexes_statement) return std::unexpected(std::move(indexes_statement.error()));
 
+  const bool mariadb = is_mariadb(mysql);
+  const bool sql_defaults = reports_defaults_as_sql(mysql);
+  std::chrono::steady_clock::duration counting{};  // time spent counting so far
   for (const Row& relation : *relations) {
+    if (cancelled()) return std::unexpected(std::string(kCancelledBeforeSent));
     TableStructure table;
     table.name = text_or_empty(relation.at(0));
     table.is_view = equals_ignore_ascii_case(text_or_empty(relation.at(1)), "VIEW");
@@ -199,7 +266,7 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql) {
       column.data_type = text_or_empty(row.at(1));
       column.not_null = equals_ignore_ascii_case(text_or_empty(row.at(2)), "NO");
       column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(3)), "PRI");
-      column.default_value = row.at(4);
+      column.default_value = sql_defaults ? mysql_form_of_default(row.at(4)) : row.at(4);
       column.type_class = classify_type(column.data_type);
       table.columns.push_back(std::move(column));
     }
@@ -219,7 +286,17 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql) {
       fold_index_row(table.indexes, text_or_empty(row.at(0)), text_or_empty(row.at(2)), unique);
     }
 
-    if (!table.is_view) table.row_count = count_rows(mysql, table.name);
+    if (!table.is_view) {
+      const auto estimate = relation.at(2) ? parse_int64(*relation.at(2)) : std::nullopt;
+      if (estimate && *estimate >= kExactCountBelow) {
+        table.row_count = estimate;
+        table.row_count_estimated = true;
+      } else if (counting < kCountBudget) {
+        const auto start = std::chrono::steady_clock::now();
+        table.row_count = count_rows(mysql, table.name, mariadb);
+        counting += std::chrono::steady_clock::now() - start;
+      }
+    }
     schema.tables.push_back(std::move(table));
   }
 

@@ -5,10 +5,13 @@
 
 #include <mysql.h>
 
+#include <functional>
+
 #include "engine/engine.h"
 
 namespace db_client {
 
-Expected<Catalog> load_mysql_catalog(MYSQL* mysql);
+// `cancelled` is asked before each query: once it answers true the load ends with an error.
+Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled);
 
 }  // namespace db_client

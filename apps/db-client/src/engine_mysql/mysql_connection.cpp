@@ -1,6 +1,9 @@
 #include "engine_mysql/mysql_connection.h"
 
-#include <atomic>
+#include <mysqld_error.h>
+
+#include <cctype>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,21 +25,48 @@ using ResultHandle = std::unique_ptr<MYSQL_RES, ResultCloser>;
 class MysqlConnection final : public EngineConnection {
  public:
   MysqlConnection(MysqlHandle mysql, std::shared_ptr<const MysqlOptions> options)
-      : mysql_(std::move(mysql)),
-        options_(std::move(options)),
-        connection_id_(static_cast<std::uint32_t>(mysql_thread_id(mysql_.get()))),
-        alive_(std::make_shared<std::atomic<bool>>(true)) {}
+      : EngineConnection(kNetworkCancelBound),
+        mysql_(std::move(mysql)),
+        killer_(std::make_shared<MysqlKiller>(std::move(options),
+                                              static_cast<std::uint32_t>(mysql_thread_id(mysql_.get())))) {}
 
-  ~MysqlConnection() override { alive_->store(false); }
+  // The server may give the connection's id to another connection once this one is closed: no
+  // kill may be sent after that.
+  ~MysqlConnection() override { tickets()->shut(); }
 
   EngineKind kind() const override { return EngineKind::MySQL; }
 
-  Expected<Catalog> load_catalog() override { return load_mysql_catalog(mysql_.get()); }
+  Expected<Catalog> load_catalog() override {
+    return load_mysql_catalog(mysql_.get(), [this] { return cancel_fired(); });
+  }
 
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+  bool in_transaction() const override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit past_limit) override {
     MYSQL* mysql = mysql_.get();
-    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return std::unexpected(mysql_error_text(mysql));
-    auto result = read_first_result(mysql, started);
+    // A query that changes nothing is asked for one row more than are kept, so that the server
+    // neither produces nor sends the rest; should the server not take the limit that way, the
+    // statement runs as written.
+    const std::string limited = past_limit == RowsPastLimit::Stop ? with_row_limit(mysql, sql) : std::string();
+    bool sent = false;
+    if (!limited.empty()) {
+      sent = mysql_real_query(mysql, limited.data(), limited.size()) == 0;
+      const unsigned int error = sent ? 0 : mysql_errno(mysql);
+      if (!sent && error != ER_PARSE_ERROR && error != ER_SET_STATEMENT_NOT_SUPPORTED) {
+        return std::unexpected(mysql_error_text(mysql));
+      }
+    }
+    if (!sent && mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+      // A text of comments only: nothing ran, which SQLite and PostgreSQL answer with no rows.
+      if (mysql_errno(mysql) == ER_EMPTY_QUERY) return affected_result(0, started);
+      return std::unexpected(mysql_error_text(mysql));
+    }
+    auto result = read_first_result(mysql, started, past_limit);
     // Whatever the first result left unread and any further results of the same text must leave
     // the wire before the next statement; an error of a later result is the statement's error.
     auto rest = discard_remaining_results(mysql);
@@ -45,12 +75,52 @@ class MysqlConnection final : public EngineConnection {
     return result;
   }
 
-  std::shared_ptr<CancelTarget> cancel_target() override {
-    return std::make_shared<MysqlCancelTarget>(options_, connection_id_, alive_);
+ private:
+  std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
+    return std::make_shared<MysqlCancelTarget>(tickets(), ticket, killer_);
   }
 
- private:
-  static Expected<QueryResult> read_first_result(MYSQL* mysql, ResultBuilder::Clock::time_point started) {
+  // The statement with the server's row limit for SELECT set to one row past the kept ones, or
+  // nothing when it is not a query (SELECT, VALUES, TABLE or a parenthesised one) or the server
+  // has no way to set it for one statement: MariaDB takes a statement option, MySQL 8 an
+  // optimiser hint after SELECT.
+  static std::string with_row_limit(MYSQL* mysql, std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+      const char c = sql[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++i;
+      } else if (sql.substr(i, 2) == "/*" && sql.substr(i, 3) != "/*!" && sql.substr(i, 3) != "/*+") {
+        const std::size_t end = sql.find("*/", i + 2);
+        if (end == std::string_view::npos) return {};
+        i = end + 2;
+      } else if (sql.substr(i, 3) == "-- " || c == '#') {
+        const std::size_t end = sql.find('\n', i);
+        if (end == std::string_view::npos) return {};
+        i = end + 1;
+      } else {
+        break;
+      }
+    }
+    std::string word;
+    std::size_t end = i;
+    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) {
+      word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[end++]))));
+    }
+    const bool query = word == "SELECT" || word == "VALUES" || word == "TABLE" || (i < sql.size() && sql[i] == '(');
+    if (!query) return {};
+    const std::string limit = std::to_string(kResultRowLimit + 1);
+    const char* info = mysql_get_server_info(mysql);
+    if (info != nullptr && std::string_view(info).find("MariaDB") != std::string_view::npos) {
+      return "SET STATEMENT sql_select_limit = " + limit + " FOR " + std::string(sql);
+    }
+    if (word != "SELECT" || mysql_get_server_version(mysql) < 80000) return {};
+    return std::string(sql.substr(0, end)) + " /*+ SET_VAR(sql_select_limit = " + limit + ") */" +
+           std::string(sql.substr(end));
+  }
+
+  Expected<QueryResult> read_first_result(MYSQL* mysql, ResultBuilder::Clock::time_point started,
+                                          RowsPastLimit past_limit) {
     ResultHandle result(mysql_use_result(mysql));
     if (!result) {
       if (mysql_field_count(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
@@ -64,20 +134,37 @@ class MysqlConnection final : public EngineConnection {
     for (unsigned int i = 0; i < count; ++i) columns.emplace_back(fields[i].name, fields[i].name_length);
 
     ResultBuilder builder(std::move(columns), started);
+    bool full = false;
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-      if (!builder.room_for_row()) break;
+      if (!builder.room_for_row()) {
+        full = true;
+        break;
+      }
       const unsigned long* lengths = mysql_fetch_lengths(result.get());
       std::vector<CellValue> cells;
       cells.reserve(count);
       for (unsigned int i = 0; i < count; ++i) cells.push_back(mysql_cell(fields[i].type, row[i], lengths[i]));
-      if (!builder.add_row(std::move(cells))) break;
+      if (!builder.add_row(std::move(cells))) {
+        full = true;
+        break;
+      }
     }
     // A null row is either the end or a failure (a killed statement, a lost connection).
-    if (mysql_errno(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
+    if (!full && mysql_errno(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
     QueryResult finished = builder.finish();
-    // Reads and drops the rows the limits left behind; the kept rows stand even if that fails,
-    // and a lost connection shows on the next statement.
-    result.reset();
+    if (!full) return finished;
+    if (past_limit == RowsPastLimit::Stop) {
+      // Nothing past the kept rows matters for a statement that changes nothing: the server stops
+      // producing them, and what was already on its way is dropped with the result (the error the
+      // kill causes included). A kill that cannot be sent leaves the rows to be read and dropped.
+      killer_->kill_query();
+      result.reset();
+      return finished;
+    }
+    // Rows past the limits are read and dropped; an error among them is the statement's outcome.
+    while (mysql_fetch_row(result.get()) != nullptr) {
+    }
+    if (mysql_errno(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
     return finished;
   }
 
@@ -92,9 +179,7 @@ class MysqlConnection final : public EngineConnection {
   }
 
   MysqlHandle mysql_;
-  std::shared_ptr<const MysqlOptions> options_;
-  std::uint32_t connection_id_;
-  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<MysqlKiller> killer_;
 };
 
 }  // namespace

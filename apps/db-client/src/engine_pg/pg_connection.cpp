@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -28,19 +29,24 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-// Owns its copy of the backend key, so firing after the connection has closed only sends a
-// request the server ignores.
+// Sends the protocol's cancel request for one ticket, from a thread of its own. Owns its copy of
+// the backend key, so firing after the connection has closed only sends a request the server
+// ignores; the request is sent only while the ticket is open, and again until the work ends,
+// because one that reaches the server before the statement does is dropped there.
 class PgCancelTarget final : public CancelTarget {
  public:
-  explicit PgCancelTarget(std::shared_ptr<PGcancel> cancel) : cancel_(std::move(cancel)) {}
+  PgCancelTarget(std::shared_ptr<CancelTickets> tickets, std::uint64_t ticket, std::shared_ptr<PGcancel> cancel)
+      : tickets_(std::move(tickets)), ticket_(ticket), cancel_(std::move(cancel)) {}
 
   void fire() override {
-    if (!cancel_) return;
+    if (!cancel_ || !tickets_->mark(ticket_)) return;
     try {
-      std::thread([cancel = cancel_] {
+      std::thread([tickets = tickets_, ticket = ticket_, cancel = cancel_] {
         pthread_setname_np(pthread_self(), "db-pg-cancel");
-        char error[256];
-        PQcancel(cancel.get(), error, sizeof error);  // the outcome is not reported anywhere
+        tickets->send_until_retired(ticket, [&] {
+          char error[256];
+          PQcancel(cancel.get(), error, sizeof error);  // the outcome is not reported anywhere
+        });
       }).detach();
     } catch (...) {
       // A thread that cannot start means no cancel; the statement runs to its end.
@@ -48,6 +54,8 @@ class PgCancelTarget final : public CancelTarget {
   }
 
  private:
+  std::shared_ptr<CancelTickets> tickets_;
+  std::uint64_t ticket_;
   std::shared_ptr<PGcancel> cancel_;
 };
 
@@ -160,31 +168,51 @@ std::uint64_t affected_count(const PGresult* r) {
 
 class PgConnection final : public EngineConnection {
  public:
-  explicit PgConnection(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn), PQfreeCancel) {}
-  ~PgConnection() override { PQfinish(conn_); }
+  explicit PgConnection(PGconn* conn)
+      : EngineConnection(kNetworkCancelBound), conn_(conn), cancel_(PQgetCancel(conn), PQfreeCancel) {}
+  ~PgConnection() override {
+    tickets()->shut();
+    PQfinish(conn_);
+  }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
   EngineKind kind() const override { return EngineKind::PostgreSQL; }
 
-  Expected<Catalog> load_catalog() override { return pg::load_catalog(conn_); }
+  Expected<Catalog> load_catalog() override {
+    return pg::load_catalog(conn_, [this] { return cancel_fired(); });
+  }
 
-  std::shared_ptr<CancelTarget> cancel_target() override { return std::make_shared<PgCancelTarget>(cancel_); }
+  bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override {
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit past_limit) override {
     const std::string text(sql);
+    // Only a query that changes nothing, outside a transaction (where a cursor of its own would
+    // not be), is read through a cursor that stops at the limit.
+    const bool may_stop = past_limit == RowsPastLimit::Stop && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    // A cancel fired between two round trips would reach an idle server and be dropped there, so
+    // each round trip first looks at the ticket.
+    const auto cancelled = [&]() -> std::optional<std::string> {
+      if (!cancel_fired()) return std::nullopt;
+      return std::string(kCancelledBeforeSent);
+    };
     {
       Result prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
       if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         return std::unexpected("Only one SQL statement at a time is supported: " + pg::result_error(conn_, prepared.get()));
       }
     }
+    if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     Result described(PQdescribePrepared(conn_, ""));
     if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
       return std::unexpected(pg::result_error(conn_, described.get()));
     }
     const int column_count = PQnfields(described.get());
-    if (column_count == 0) return execute_command(started);
+    if (column_count == 0) {
+      if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
+      return execute_command(started);
+    }
 
     std::vector<std::string> columns;
     std::vector<Oid> types;
@@ -197,11 +225,18 @@ class PgConnection final : public EngineConnection {
     // Looking types up runs a query of its own, which replaces the unnamed prepared statement;
     // the statement is then sent again with its text.
     bool statement_replaced = false;
+    if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     if (auto looked_up = look_up_types(types, statement_replaced); !looked_up) return std::unexpected(looked_up.error());
     std::vector<ColumnDecoder> decoders;
     decoders.reserve(types.size());
     for (Oid type : types) decoders.push_back(decoder_for(type));
 
+    if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
+    if (may_stop && reads_like_a_query(text)) {
+      if (auto cut = read_through_cursor(text, columns, decoders, started)) return std::move(*cut);
+      statement_replaced = true;
+      if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
+    }
     const int sent = statement_replaced
                          ? PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
                          : PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1);
@@ -221,20 +256,9 @@ class PgConnection final : public EngineConnection {
         stop();
         return {};
       }
-      if (PQnfields(r) < column_count) return std::unexpected(std::string("PostgreSQL returned a row with a missing column"));
-      std::vector<CellValue> row;
-      row.reserve(static_cast<std::size_t>(column_count));
-      for (int c = 0; c < column_count; ++c) {
-        if (PQgetisnull(r, 0, c)) {
-          row.emplace_back();
-          continue;
-        }
-        const std::string_view raw(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c)));
-        auto cell = decode_cell(decoders[static_cast<std::size_t>(c)], raw);
-        if (!cell) return std::unexpected(fmt::format("error decoding column \"{}\": {}", PQfname(r, c), cell.error()));
-        row.push_back(std::move(*cell));
-      }
-      if (!builder.add_row(std::move(row))) stop();
+      auto row = decode_row(r, 0, decoders);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!builder.add_row(std::move(*row))) stop();
       return {};
     });
     if (failure) return std::unexpected(std::move(*failure));
@@ -243,6 +267,135 @@ class PgConnection final : public EngineConnection {
   }
 
  private:
+  std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
+    return std::make_shared<PgCancelTarget>(tickets(), ticket, cancel_);
+  }
+
+  static Expected<std::vector<CellValue>> decode_row(const PGresult* r, int row_index,
+                                                    const std::vector<ColumnDecoder>& decoders) {
+    const int column_count = static_cast<int>(decoders.size());
+    if (PQnfields(r) < column_count) return std::unexpected(std::string("PostgreSQL returned a row with a missing column"));
+    std::vector<CellValue> row;
+    row.reserve(decoders.size());
+    for (int c = 0; c < column_count; ++c) {
+      if (PQgetisnull(r, row_index, c)) {
+        row.emplace_back();
+        continue;
+      }
+      const std::string_view raw(PQgetvalue(r, row_index, c), static_cast<std::size_t>(PQgetlength(r, row_index, c)));
+      auto cell = decode_cell(decoders[static_cast<std::size_t>(c)], raw);
+      if (!cell) return std::unexpected(fmt::format("error decoding column \"{}\": {}", PQfname(r, c), cell.error()));
+      row.push_back(std::move(*cell));
+    }
+    return row;
+  }
+
+  // Reads a statement that changes nothing through a cursor of its own, fetching one row more than
+  // are kept, all in one round trip: the server neither computes nor sends the rest. The cursor's
+  // transaction is committed in a second sync group (rolled back there after an error), so the
+  // connection is idle again afterwards. Nothing when the statement cannot be a cursor's query;
+  // the caller then runs it as usual.
+  std::optional<Expected<QueryResult>> read_through_cursor(const std::string& text,
+                                                           const std::vector<std::string>& columns,
+                                                           const std::vector<ColumnDecoder>& decoders,
+                                                           ResultBuilder::Clock::time_point started) {
+    if (PQenterPipelineMode(conn_) != 1) return std::nullopt;
+    // The line break ends a trailing line comment of the statement's own.
+    const std::string declare = "DECLARE dbc_rows NO SCROLL CURSOR FOR " + text + "\n";
+    const std::string fetch = fmt::format("FETCH FORWARD {} FROM dbc_rows", kResultRowLimit + 1);
+    auto send = [&](const std::string& sql, int format) {
+      return PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format) == 1;
+    };
+    if (!send("BEGIN", 0) || !send(declare, 0) || !send(fetch, 1) || PQpipelineSync(conn_) != 1 || !send("COMMIT", 0) ||
+        PQpipelineSync(conn_) != 1) {
+      return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+    }
+
+    ResultBuilder builder(columns, started);
+    std::optional<QueryResult> kept;
+    std::optional<std::string> failure;
+    bool declared = false;
+    bool single_rows = false;
+    int statement = 0;  // BEGIN, DECLARE, FETCH, COMMIT
+    int syncs = 0;
+    int nulls = 0;
+    auto take_rows = [&](const PGresult* r) {
+      for (int row = 0; row < PQntuples(r) && !kept && !failure; ++row) {
+        if (!builder.room_for_row()) {
+          kept = builder.finish();
+          break;
+        }
+        auto cells = decode_row(r, row, decoders);
+        if (!cells) {
+          failure = std::move(cells.error());
+          break;
+        }
+        if (!builder.add_row(std::move(*cells))) kept = builder.finish();
+      }
+    };
+    while (syncs < 2) {
+      PGresult* next = PQgetResult(conn_);
+      if (next == nullptr) {
+        if (PQstatus(conn_) == CONNECTION_BAD || ++nulls > 1) {
+          return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+        }
+        // Between DECLARE and FETCH: the FETCH's rows come one at a time.
+        if (statement == 2 && !single_rows) single_rows = PQsetSingleRowMode(conn_) == 1;
+        continue;
+      }
+      nulls = 0;
+      Result r(next);
+      switch (PQresultStatus(r.get())) {
+        case PGRES_PIPELINE_SYNC: ++syncs; break;
+        case PGRES_SINGLE_TUPLE: take_rows(r.get()); break;
+        case PGRES_TUPLES_OK:
+          if (statement == 2) take_rows(r.get());
+          ++statement;
+          break;
+        case PGRES_COMMAND_OK:
+          if (statement == 1) declared = true;
+          ++statement;
+          break;
+        case PGRES_FATAL_ERROR:
+          if (statement == 2 && !failure) failure = pg::result_error(conn_, r.get());
+          ++statement;
+          break;
+        default: ++statement; break;
+      }
+    }
+    if (PQexitPipelineMode(conn_) != 1) return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+    if (!declared) return std::nullopt;
+    if (failure) return Expected<QueryResult>(std::unexpected(std::move(*failure)));
+    if (!kept) kept = builder.finish();
+    return Expected<QueryResult>(std::move(*kept));
+  }
+
+  // The statement is a query a cursor can hold: SELECT, VALUES or TABLE, possibly in
+  // parentheses, after any leading comments. (A query starting with WITH is never stopped.)
+  static bool reads_like_a_query(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++i;
+      } else if (text.substr(i, 2) == "--") {
+        const std::size_t end = text.find('\n', i);
+        i = end == std::string_view::npos ? text.size() : end + 1;
+      } else if (text.substr(i, 2) == "/*") {
+        const std::size_t end = text.find("*/", i + 2);
+        i = end == std::string_view::npos ? text.size() : end + 2;
+      } else {
+        break;
+      }
+    }
+    if (i < text.size() && text[i] == '(') return true;
+    std::string word;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+      word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++]))));
+    }
+    return word == "SELECT" || word == "VALUES" || word == "TABLE";
+  }
+
   Expected<QueryResult> execute_command(ResultBuilder::Clock::time_point started) {
     if (PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0) != 1) {
       return std::unexpected(pg::connection_error(conn_));
@@ -269,6 +422,7 @@ class PgConnection final : public EngineConnection {
         case PGRES_SINGLE_TUPLE:
         case PGRES_TUPLES_OK:
         case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:  // a text of comments only: nothing ran, like SQLite's answer
           if (failure) break;
           if (auto taken = take(r.get()); !taken) failure = std::move(taken.error());
           break;

@@ -2,58 +2,47 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <map>
+
 #include "engine_sqlite/sample_database.h"
 #include "vesk_base/utf8.h"
 
 namespace db_client {
 
-void SqliteCancelTarget::fire() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->db == nullptr || state_->current_ticket.load() != ticket_) return;
-  state_->cancelled_ticket.store(ticket_);
-  sqlite3_interrupt(state_->db);
-}
-
 namespace {
-// Runs every few thousand virtual machine steps: ends the statement once its ticket was fired,
-// which also covers an interrupt that arrived before the statement had started.
-int progress_check(void* state) { return static_cast<SqliteInterruptState*>(state)->running_cancelled() ? 1 : 0; }
 
-// Marks the statement as running under the newest ticket, and retires that ticket when it ends so
-// that a target fired late reaches nothing.
-class RunningStatement {
+// Interrupts the connection only while its ticket is open: retiring the ticket and closing the
+// connection both wait for an interrupt under way, so it never reaches later work or a closed
+// handle. A ticket fired before its statement's first step is seen by the progress handler.
+class SqliteCancelTarget final : public CancelTarget {
  public:
-  explicit RunningStatement(SqliteInterruptState& state) : state_(state) {
-    state_.running_ticket.store(state_.current_ticket.load());
+  SqliteCancelTarget(std::shared_ptr<CancelTickets> tickets, std::uint64_t ticket, sqlite3* db)
+      : tickets_(std::move(tickets)), ticket_(ticket), db_(db) {}
+  void fire() override {
+    if (tickets_->mark(ticket_)) tickets_->send_while_open(ticket_, [db = db_] { sqlite3_interrupt(db); });
   }
-  ~RunningStatement() {
-    std::lock_guard lock(state_.mutex);
-    state_.running_ticket.store(0);
-    state_.current_ticket.fetch_add(1);
-  }
-  bool cancelled() const { return state_.running_cancelled(); }
 
  private:
-  SqliteInterruptState& state_;
+  std::shared_ptr<CancelTickets> tickets_;
+  std::uint64_t ticket_;
+  sqlite3* db_;
 };
+
 }  // namespace
 
-SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), interrupt_(std::make_shared<SqliteInterruptState>()) {
-  interrupt_->db = db;
-  sqlite3_progress_handler(db_, 1000, progress_check, interrupt_.get());
+SqliteConnection::SqliteConnection(sqlite3* db) : EngineConnection(std::nullopt), db_(db) {
+  sqlite3_progress_handler(db_, 1000, progress_check, this);
 }
 
 SqliteConnection::~SqliteConnection() {
-  {
-    std::lock_guard lock(interrupt_->mutex);
-    interrupt_->db = nullptr;
-  }
+  tickets()->shut();
   sqlite3_close_v2(db_);
 }
 
-std::shared_ptr<CancelTarget> SqliteConnection::cancel_target() {
-  std::uint64_t ticket = interrupt_->current_ticket.fetch_add(1) + 1;
-  return std::make_shared<SqliteCancelTarget>(interrupt_, ticket);
+std::shared_ptr<CancelTarget> SqliteConnection::make_cancel_target(std::uint64_t ticket) {
+  return std::make_shared<SqliteCancelTarget>(tickets(), ticket, db_);
 }
 
 Expected<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::string& path) {
@@ -138,9 +127,9 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
 
 }  // namespace
 
-Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuilder::Clock::time_point started) {
-  RunningStatement running(*interrupt_);
-  if (running.cancelled()) return std::unexpected("interrupted");
+Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                                RowsPastLimit) {
+  // Rows past the limit are never produced: SQLite computes a row only when it is stepped to.
   Statement st;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st.stmt, &tail) != SQLITE_OK) {
@@ -182,12 +171,56 @@ Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuil
   return builder.finish();
 }
 
+namespace {
+
+// How long one row count may take before it is given up (the table's count is then absent).
+constexpr std::chrono::milliseconds kCountTimeLimit{250};
+
+std::optional<std::int64_t> leading_integer(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int SqliteConnection::progress_check(void* connection) {
+  const auto* self = static_cast<const SqliteConnection*>(connection);
+  if (self->cancel_fired()) return 1;
+  return self->count_deadline_ && ResultBuilder::Clock::now() > *self->count_deadline_ ? 1 : 0;
+}
+
+// Counting walks the whole table, so a table is counted only while the count is cheap: the walk
+// stops at the exact-count bound and at a time limit. Past the bound the table shows the estimate
+// that ANALYZE left in sqlite_stat1, if there is one.
+void SqliteConnection::count_rows(TableStructure& table, const std::map<std::string, std::int64_t>& estimates) {
+  const auto estimate = estimates.find(table.name);
+  if (estimate != estimates.end() && estimate->second >= kExactCountBelow) {
+    table.row_count = estimate->second;
+    table.row_count_estimated = true;
+    return;
+  }
+  Statement st;
+  const std::string sql = fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM {} LIMIT {})",
+                                      quote_identifier(table.name, '"'), kExactCountBelow);
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return;
+  count_deadline_ = ResultBuilder::Clock::now() + kCountTimeLimit;
+  const bool counted = sqlite3_step(st.stmt) == SQLITE_ROW && sqlite3_column_type(st.stmt, 0) == SQLITE_INTEGER;
+  count_deadline_.reset();
+  if (counted && sqlite3_column_int64(st.stmt, 0) < kExactCountBelow) {
+    table.row_count = sqlite3_column_int64(st.stmt, 0);
+  } else if (counted && estimate != estimates.end()) {
+    table.row_count = std::max(estimate->second, kExactCountBelow);
+    table.row_count_estimated = true;
+  }
+}
+
 Expected<Catalog> SqliteConnection::load_catalog() {
   auto prepare = [&](const std::string& sql, Statement& st) -> Expected<void> {
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return std::unexpected(last_error());
     return {};
   };
-  // Steps a prepared pragma; a stepping error ends the load like a preparing error does.
   auto each_row = [&](Statement& st, auto&& on_row) -> Expected<void> {
     for (;;) {
       int rc = sqlite3_step(st.stmt);
@@ -196,12 +229,26 @@ Expected<Catalog> SqliteConnection::load_catalog() {
       on_row(st.stmt);
     }
   };
+  // Runs one pragma over its rows. A relation whose details cannot be read (a view over a table
+  // that was dropped, say) stays listed without them; only a cancel ends the whole load.
+  auto read_pragma = [&](const std::string& sql, auto&& on_row) -> Expected<void> {
+    Statement st;
+    auto done = prepare(sql, st);
+    if (done) done = each_row(st, on_row);
+    if (!done && cancel_fired()) return std::unexpected(done.error());
+    return {};
+  };
   auto is_text_or_int = [](sqlite3_stmt* stmt, int col) {
     int type = sqlite3_column_type(stmt, col);
     return type == SQLITE_TEXT || type == SQLITE_INTEGER;
   };
 
+  // Short pragmas may finish before the progress handler is ever called: the ticket is also
+  // looked at before each relation.
+  const auto cancelled = [&] { return std::unexpected(std::string(kCancelledBeforeSent)); };
+  if (cancel_fired()) return cancelled();
   CatalogSchema schema{"main", {}};
+  bool has_stat1 = false;
   {
     Statement list;
     if (auto r = prepare("SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE "
@@ -216,69 +263,61 @@ Expected<Catalog> SqliteConnection::load_catalog() {
       schema.tables.push_back(std::move(table));
     });
     if (!r) return std::unexpected(r.error());
+    Statement stat;
+    has_stat1 = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'", stat) &&
+                sqlite3_step(stat.stmt) == SQLITE_ROW;
+  }
+  // The first number of each sqlite_stat1 row is the table's row count when ANALYZE last ran.
+  std::map<std::string, std::int64_t> estimates;
+  if (has_stat1) {
+    (void)read_pragma("SELECT tbl, stat FROM sqlite_stat1", [&](sqlite3_stmt* stmt) {
+      if (auto rows = leading_integer(column_text(stmt, 1))) {
+        auto& known = estimates[column_text(stmt, 0)];
+        known = std::max(known, *rows);
+      }
+    });
   }
 
   for (auto& table : schema.tables) {
+    if (cancel_fired()) return cancelled();
     std::string quoted = quote_identifier(table.name, '"');
-    {
-      Statement st;
-      if (auto r = prepare(fmt::format("PRAGMA table_info({})", quoted), st); !r) return std::unexpected(r.error());
-      auto r = each_row(st, [&](sqlite3_stmt* stmt) {
-        if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
-        ColumnInfo column;
-        column.name = column_text(stmt, 1);
-        column.data_type = column_text(stmt, 2);
-        column.not_null = sqlite3_column_int64(stmt, 3) != 0;
-        if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) column.default_value = column_text(stmt, 4);
-        column.primary_key = sqlite3_column_int64(stmt, 5) != 0;
-        column.type_class = classify_type(column.data_type);
-        table.columns.push_back(std::move(column));
+    auto columns = read_pragma(fmt::format("PRAGMA table_info({})", quoted), [&](sqlite3_stmt* stmt) {
+      if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
+      ColumnInfo column;
+      column.name = column_text(stmt, 1);
+      column.data_type = column_text(stmt, 2);
+      column.not_null = sqlite3_column_int64(stmt, 3) != 0;
+      if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) column.default_value = column_text(stmt, 4);
+      column.primary_key = sqlite3_column_int64(stmt, 5) != 0;
+      column.type_class = classify_type(column.data_type);
+      table.columns.push_back(std::move(column));
+    });
+    if (!columns) return std::unexpected(columns.error());
+    auto keys = read_pragma(fmt::format("PRAGMA foreign_key_list({})", quoted), [&](sqlite3_stmt* stmt) {
+      if (!is_text_or_int(stmt, 2) || !is_text_or_int(stmt, 3) || !is_text_or_int(stmt, 4)) return;
+      table.foreign_keys.push_back(ForeignKeyInfo{column_text(stmt, 3), column_text(stmt, 2), column_text(stmt, 4)});
+    });
+    if (!keys) return std::unexpected(keys.error());
+    std::vector<std::pair<std::string, bool>> index_names;
+    auto listed = read_pragma(fmt::format("PRAGMA index_list({})", quoted), [&](sqlite3_stmt* stmt) {
+      if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
+      std::string name = column_text(stmt, 1);
+      if (name.starts_with("sqlite_autoindex")) return;
+      index_names.emplace_back(std::move(name), sqlite3_column_int64(stmt, 2) != 0);
+    });
+    if (!listed) return std::unexpected(listed.error());
+    for (auto& [name, unique] : index_names) {
+      IndexInfo index{name, {}, unique};
+      auto read = read_pragma(fmt::format("PRAGMA index_info({})", quote_identifier(name, '"')), [&](sqlite3_stmt* stmt) {
+        if (sqlite3_column_type(stmt, 2) != SQLITE_TEXT) return;  // expression column
+        index.columns.push_back(column_text(stmt, 2));
       });
-      if (!r) return std::unexpected(r.error());
+      if (!read) return std::unexpected(read.error());
+      table.indexes.push_back(std::move(index));
     }
-    {
-      Statement st;
-      if (auto r = prepare(fmt::format("PRAGMA foreign_key_list({})", quoted), st); !r)
-        return std::unexpected(r.error());
-      auto r = each_row(st, [&](sqlite3_stmt* stmt) {
-        if (!is_text_or_int(stmt, 2) || !is_text_or_int(stmt, 3) || !is_text_or_int(stmt, 4)) return;
-        table.foreign_keys.push_back(
-            ForeignKeyInfo{column_text(stmt, 3), column_text(stmt, 2), column_text(stmt, 4)});
-      });
-      if (!r) return std::unexpected(r.error());
-    }
-    {
-      std::vector<std::pair<std::string, bool>> index_names;
-      Statement st;
-      if (auto r = prepare(fmt::format("PRAGMA index_list({})", quoted), st); !r) return std::unexpected(r.error());
-      auto r = each_row(st, [&](sqlite3_stmt* stmt) {
-        if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
-        std::string name = column_text(stmt, 1);
-        if (name.starts_with("sqlite_autoindex")) return;
-        index_names.emplace_back(std::move(name), sqlite3_column_int64(stmt, 2) != 0);
-      });
-      if (!r) return std::unexpected(r.error());
-      for (auto& [name, unique] : index_names) {
-        Statement info;
-        if (auto p = prepare(fmt::format("PRAGMA index_info({})", quote_identifier(name, '"')), info); !p)
-          return std::unexpected(p.error());
-        IndexInfo index{name, {}, unique};
-        auto ri = each_row(info, [&](sqlite3_stmt* stmt) {
-          if (sqlite3_column_type(stmt, 2) != SQLITE_TEXT) return;  // expression column
-          index.columns.push_back(column_text(stmt, 2));
-        });
-        if (!ri) return std::unexpected(ri.error());
-        table.indexes.push_back(std::move(index));
-      }
-    }
-    if (!table.is_view) {
-      Statement st;
-      if (prepare(fmt::format("SELECT COUNT(*) FROM {}", quoted), st) && sqlite3_step(st.stmt) == SQLITE_ROW &&
-          sqlite3_column_type(st.stmt, 0) == SQLITE_INTEGER) {
-        table.row_count = sqlite3_column_int64(st.stmt, 0);
-      }
-    }
+    if (!table.is_view) count_rows(table, estimates);
   }
+  if (cancel_fired()) return cancelled();
   Catalog catalog;
   catalog.schemas.push_back(std::move(schema));
   return catalog;

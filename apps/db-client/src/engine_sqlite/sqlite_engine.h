@@ -1,47 +1,19 @@
 // The SQLite engine: database files and the in-memory sample. The connection belongs to the
-// worker thread; only its interrupt handle may be used from another thread, and that handle
-// does nothing once the connection has been closed.
+// worker thread; only its cancel targets may be used from another thread: they interrupt the
+// statement of their own ticket and do nothing once it is over or the connection has closed.
 #pragma once
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 
 #include "engine/engine.h"
 
 namespace db_client {
-
-// Shared between the connection and the cancel targets taken from it. Each statement gets its own
-// ticket: a target fires only while its ticket is the newest, so a late cancel never reaches a
-// later statement, and a cancel that lands before the statement's first step is still seen (the
-// statement checks the flag before it starts and from a progress handler while it runs). The
-// mutex makes closing and interrupting exclusive, so an interrupt never reaches a closed handle.
-struct SqliteInterruptState {
-  std::mutex mutex;
-  sqlite3* db = nullptr;
-  std::atomic<std::uint64_t> current_ticket{1};  // the ticket of the next or running statement
-  std::atomic<std::uint64_t> running_ticket{0};  // 0 while no statement runs
-  std::atomic<std::uint64_t> cancelled_ticket{0};
-
-  bool running_cancelled() const {
-    std::uint64_t running = running_ticket.load();
-    return running != 0 && cancelled_ticket.load() == running;
-  }
-};
-
-class SqliteCancelTarget final : public CancelTarget {
- public:
-  SqliteCancelTarget(std::shared_ptr<SqliteInterruptState> state, std::uint64_t ticket)
-      : state_(std::move(state)), ticket_(ticket) {}
-  void fire() override;
-
- private:
-  std::shared_ptr<SqliteInterruptState> state_;
-  std::uint64_t ticket_;
-};
 
 class SqliteConnection final : public EngineConnection {
  public:
@@ -50,9 +22,9 @@ class SqliteConnection final : public EngineConnection {
 
   EngineKind kind() const override { return EngineKind::SQLite; }
   Expected<Catalog> load_catalog() override;
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started) override;
-  // A target for the statement that runs next on this connection.
-  std::shared_ptr<CancelTarget> cancel_target() override;
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                RowsPastLimit past_limit) override;
+  bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   // Runs a script of several statements (the sample's set-up).
   Expected<void> exec_script(std::string_view script);
@@ -60,10 +32,15 @@ class SqliteConnection final : public EngineConnection {
 
  private:
   explicit SqliteConnection(sqlite3* db);
+  std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override;
   std::string last_error() const;
+  void count_rows(TableStructure& table, const std::map<std::string, std::int64_t>& estimates);
+  // Runs every thousand virtual machine steps: ends the work once its ticket was fired (which also
+  // covers a cancel that came before the statement had started) or a row count ran out of time.
+  static int progress_check(void* connection);
 
   sqlite3* db_;
-  std::shared_ptr<SqliteInterruptState> interrupt_;
+  std::optional<ResultBuilder::Clock::time_point> count_deadline_;  // while a row count runs
 };
 
 // The message for a text that holds more than one statement.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "session/statement_guard.h"
 #include "session/summary.h"
 
 namespace db_client {
@@ -54,6 +55,7 @@ void Session::connect_active() {
   live_ = false;
   running_.reset();
   cancel_requested_.reset();
+  catalog_expected_.reset();
   query_result_.reset();
   table_rows_.reset();
   install_catalog({});
@@ -80,7 +82,10 @@ void Session::run_sql(std::string sql) {
   QueryIdentity identity{active->id, query_counter_};
   running_ = identity;
   last_sql_ = sql;
-  worker_.send(worker_request::RunQuery{std::move(sql), identity});
+  // What the guard lets run unasked changes nothing, so its rows past the limit need not be read.
+  const RowsPastLimit past_limit =
+      guard_statement(sql) == GuardVerdict::Runs ? RowsPastLimit::Stop : RowsPastLimit::Drain;
+  worker_.send(worker_request::RunQuery{std::move(sql), identity, past_limit});
 }
 
 void Session::select_table(std::string schema, std::string table) {
@@ -126,7 +131,12 @@ void Session::apply_reply(worker_reply::Connected& reply) {
   install_catalog(std::move(reply.catalog));
   ConnectionProfile& record = connections_[active_];
   record.connected = true;
-  status_ = record.is_sample ? SessionStatus::none() : SessionStatus::success("Connected to " + reply.name);
+  if (reply.catalog_error) {
+    // The connection is usable; an empty tree alone would read as an empty database.
+    status_ = SessionStatus::error("Connected, but the catalogue could not be read: " + *reply.catalog_error);
+  } else {
+    status_ = record.is_sample ? SessionStatus::none() : SessionStatus::success("Connected to " + reply.name);
+  }
 }
 
 void Session::apply_reply(worker_reply::ConnectFailed& reply) {
@@ -139,6 +149,7 @@ void Session::apply_reply(worker_reply::ConnectFailed& reply) {
 
 void Session::apply_reply(worker_reply::QueryFinished& reply) {
   const QueryIdentity& identity = reply.identity;
+  catalog_expected_.reset();
   if (cancel_requested_ == identity) {
     cancel_requested_.reset();
     if (running_ == identity) {
@@ -161,6 +172,15 @@ void Session::apply_reply(worker_reply::QueryFinished& reply) {
   query_result_ = std::move(*reply.outcome);
   record_result(std::move(summary), identity.connection_id);
   if (reply.catalog) catalog_ = std::move(*reply.catalog);
+  if (reply.catalog_follows) catalog_expected_ = identity;
+}
+
+void Session::apply_reply(worker_reply::CatalogLoaded& reply) {
+  if (catalog_expected_ != reply.identity) return;
+  catalog_expected_.reset();
+  // A reload that failed keeps the catalogue shown; the statement's own status stays.
+  if (!is_active(reply.identity.connection_id) || !reply.catalog) return;
+  catalog_ = std::move(*reply.catalog);  // the selection stays, unlike with install_catalog
 }
 
 void Session::apply_reply(worker_reply::TableRows& reply) {

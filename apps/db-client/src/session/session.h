@@ -113,9 +113,13 @@ class Session {
   void apply_reply(worker_reply::ConnectFailed& reply);
   void apply_reply(worker_reply::QueryFinished& reply);
   void apply_reply(worker_reply::TableRows& reply);
+  void apply_reply(worker_reply::CatalogLoaded& reply);
 
   std::optional<QueryIdentity> running_;
   std::optional<QueryIdentity> cancel_requested_;
+  // The statement whose applied outcome announced a catalogue to follow; only that catalogue is
+  // installed (a cancelled statement's never is).
+  std::optional<QueryIdentity> catalog_expected_;
   std::optional<QueryResult> query_result_;
   std::optional<QueryResult> table_rows_;
   SessionStatus status_;

@@ -49,7 +49,7 @@ class WorkerLoop {
   }
 
  private:
-  WorkerReply on_connect(ConnectionProfile& profile) {
+  std::optional<WorkerReply> on_connect(ConnectionProfile& profile) {
     std::string name = profile.name;
     Uuid id = profile.id;
     auto opened = connector_ ? connector_(profile, profile.password) : connect(profile, profile.password);
@@ -58,34 +58,81 @@ class WorkerLoop {
       current_.reset();
       return worker_reply::ConnectFailed{std::move(name), std::move(opened.error()), id};
     }
+    // The catalogue is the worker's own work: only closing the worker cancels it.
+    const QueryIdentity work{id, 0};
+    if (slot_->start((*opened)->cancel_target(), work) == CancelSlot::Start::Closed) return std::nullopt;
     auto catalog = load_catalog(**opened);
+    slot_->clear(work);
+    (*opened)->retire_cancel_target();
     current_ = std::move(*opened);  // the old connection closes here
     current_id_ = id;
-    return worker_reply::Connected{std::move(name), catalog ? std::move(*catalog) : Catalog{}, id};
+    catalogue_stale_ = false;
+    if (!catalog) return worker_reply::Connected{std::move(name), Catalog{}, id, std::move(catalog.error())};
+    return worker_reply::Connected{std::move(name), std::move(*catalog), id, std::nullopt};
   }
 
   // A statement is run only on the connection it was typed for: after the session has moved
   // to another record without connecting it, the worker still holds the old one.
   bool serves(const Uuid& connection_id) const { return current_ && current_id_ == connection_id; }
 
+  // The statement's ticket stays open over the catalogue reload that follows it, so that the
+  // statement's cancel stops the reload too; its reply is sent before the reload starts.
   std::optional<WorkerReply> on_run(const worker_request::RunQuery& request) {
-    if (!serves(request.identity.connection_id))
-      return worker_reply::QueryFinished{std::unexpected(std::string(kNoLiveConnection)), std::nullopt,
-                                         request.identity};
-    if (!slot_->store(current_->cancel_target(), request.identity)) return std::nullopt;
-    auto outcome = run_statement(*current_, request.sql);
-    slot_->clear(request.identity);
-    std::optional<Catalog> catalog;
-    if (outcome && !outcome->has_result_set) {
-      if (auto loaded = load_catalog(*current_)) catalog = std::move(*loaded);
+    const QueryIdentity& identity = request.identity;
+    const bool serving = serves(identity.connection_id);
+    switch (slot_->start(serving ? current_->cancel_target() : nullptr, identity)) {
+      case CancelSlot::Start::Closed: return std::nullopt;
+      case CancelSlot::Start::Withdrawn:
+        if (serving) current_->retire_cancel_target();
+        return worker_reply::QueryFinished{std::unexpected(std::string(kWithdrawnBeforeRun)), std::nullopt, identity};
+      case CancelSlot::Start::Run: break;
     }
-    return worker_reply::QueryFinished{std::move(outcome), std::move(catalog), request.identity};
+    if (!serving) {
+      slot_->clear(identity);
+      return worker_reply::QueryFinished{std::unexpected(std::string(kNoLiveConnection)), std::nullopt, identity};
+    }
+
+    auto outcome = run_statement(*current_, request.sql, request.past_limit);
+    const bool changed_schema = outcome && !outcome->has_result_set;
+    bool reload = outcome && (changed_schema || catalogue_stale_);
+    if (!slot_->holds(identity)) {
+      // Cancelled: the session drops this outcome, and the catalogue is read after a later one.
+      catalogue_stale_ = catalogue_stale_ || changed_schema;
+      reload = false;
+    } else if (reload && current_->in_transaction()) {
+      // Reading the catalogue inside the user's transaction would take its snapshot, hold locks
+      // until it ends and, on PostgreSQL, abort it on any error: it waits for the transaction's end.
+      catalogue_stale_ = true;
+      reload = false;
+    }
+    if (!reload) {
+      slot_->clear(identity);
+      current_->retire_cancel_target();
+      return worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity};
+    }
+
+    if (!replies_.send(worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity, true})) {
+      slot_->clear(identity);
+      current_->retire_cancel_target();
+      return std::nullopt;
+    }
+    auto catalog = load_catalog(*current_);
+    // Once cancelled, the session drops this catalogue with the outcome: it is read again after the
+    // next statement.
+    catalogue_stale_ = !slot_->clear(identity);
+    current_->retire_cancel_target();
+    return worker_reply::CatalogLoaded{std::move(catalog), identity};
   }
 
-  WorkerReply on_browse(const worker_request::BrowseTable& request) {
+  std::optional<WorkerReply> on_browse(const worker_request::BrowseTable& request) {
     Expected<QueryResult> outcome = std::unexpected(std::string(kNoLiveConnection));
-    if (serves(request.connection_id))
+    if (serves(request.connection_id)) {
+      const QueryIdentity work{request.connection_id, 0};
+      if (slot_->start(current_->cancel_target(), work) == CancelSlot::Start::Closed) return std::nullopt;
       outcome = browse_table(*current_, request.schema, request.table, request.limit, request.offset);
+      slot_->clear(work);
+      current_->retire_cancel_target();
+    }
     return worker_reply::TableRows{std::move(outcome), request.schema, request.table, request.connection_id,
                                    request.offset};
   }
@@ -96,9 +143,16 @@ class WorkerLoop {
   Connector connector_;
   std::unique_ptr<EngineConnection> current_;
   Uuid current_id_;
+  // A reload was due but postponed (a transaction was open) or stopped by a cancel.
+  bool catalogue_stale_ = false;
 };
 
 }  // namespace
+
+bool ends_request(const WorkerReply& reply) {
+  const auto* finished = std::get_if<worker_reply::QueryFinished>(&reply);
+  return finished == nullptr || !finished->catalog_follows;
+}
 
 DbWorker::DbWorker(Connector connector) : cancel_slot_(std::make_shared<CancelSlot>()) {
   auto [request_tx, request_rx] = make_channel<WorkerRequest>();
@@ -126,15 +180,24 @@ DbWorker::~DbWorker() {
 }
 
 void DbWorker::send(WorkerRequest request) {
+  // Known to the slot before the worker can see it, so that a cancel finds it queued.
+  std::optional<QueryIdentity> statement;
+  if (const auto* run = std::get_if<worker_request::RunQuery>(&request)) {
+    statement = run->identity;
+    cancel_slot_->queue(*statement);
+  }
   ++pending_;
-  if (!requests_.send(std::move(request)) && pending_ > 0) --pending_;
+  if (!requests_.send(std::move(request))) {
+    if (pending_ > 0) --pending_;
+    if (statement) cancel_slot_->unqueue(*statement);
+  }
 }
 
 std::vector<WorkerReply> DbWorker::poll() {
   std::vector<WorkerReply> received;
   while (auto reply = replies_.try_receive()) {
+    if (ends_request(*reply) && pending_ > 0) --pending_;
     received.push_back(std::move(*reply));
-    if (pending_ > 0) --pending_;
   }
   return received;
 }
@@ -147,8 +210,8 @@ std::vector<WorkerReply> DbWorker::wait_all() {
       pending_ = 0;
       break;
     }
+    if (ends_request(*reply)) --pending_;
     received.push_back(std::move(*reply));
-    --pending_;
   }
   return received;
 }
@@ -156,10 +219,9 @@ std::vector<WorkerReply> DbWorker::wait_all() {
 bool DbWorker::wait_for_reply(std::chrono::milliseconds timeout) { return replies_.wait_ready(timeout); }
 
 bool DbWorker::cancel(const QueryIdentity& identity) {
-  auto target = cancel_slot_->take(identity);
-  if (!target) return false;
-  target->fire();
-  return true;
+  auto reached = cancel_slot_->cancel(identity);
+  if (reached.target) reached.target->fire();
+  return reached.reached;
 }
 
 }  // namespace db_client

@@ -28,6 +28,8 @@ struct Connect {
 struct RunQuery {
   std::string sql;
   QueryIdentity identity;
+  // Stop only for a statement known to change nothing (the session decides from the text).
+  RowsPastLimit past_limit = RowsPastLimit::Drain;
 };
 struct BrowseTable {
   std::string schema;
@@ -46,8 +48,9 @@ using WorkerRequest = std::variant<worker_request::Connect, worker_request::RunQ
 namespace worker_reply {
 struct Connected {
   std::string name;
-  Catalog catalog;
+  Catalog catalog;  // empty when it could not be read
   Uuid connection_id;
+  std::optional<std::string> catalog_error;  // why the catalogue could not be read
 };
 struct ConnectFailed {
   std::string name;
@@ -56,8 +59,17 @@ struct ConnectFailed {
 };
 struct QueryFinished {
   Expected<QueryResult> outcome;
-  std::optional<Catalog> catalog;  // reloaded after a statement without result columns
+  std::optional<Catalog> catalog;  // a refreshed catalogue delivered with the outcome
   QueryIdentity identity;
+  // The worker reloads the catalogue after this statement and sends it as a CatalogLoaded for the
+  // same identity; the outcome is not held back for it.
+  bool catalog_follows = false;
+};
+// The catalogue read again after a statement: one without result columns, or the first one after
+// a reload was postponed (a transaction was open) or stopped by a cancel.
+struct CatalogLoaded {
+  Expected<Catalog> catalog;
+  QueryIdentity identity;  // the statement it followed
 };
 struct TableRows {
   Expected<QueryResult> outcome;
@@ -69,9 +81,15 @@ struct TableRows {
 }  // namespace worker_reply
 
 using WorkerReply = std::variant<worker_reply::Connected, worker_reply::ConnectFailed, worker_reply::QueryFinished,
-                                 worker_reply::TableRows>;
+                                 worker_reply::TableRows, worker_reply::CatalogLoaded>;
+
+// False for the one reply that announces another for the same request (an outcome whose
+// catalogue follows): the request stays outstanding until the last reply arrives.
+bool ends_request(const WorkerReply& reply);
 
 inline constexpr std::string_view kNoLiveConnection = "No live connection";
+// The outcome of a statement withdrawn by a cancel before the worker started it.
+inline constexpr std::string_view kWithdrawnBeforeRun = "Cancelled before it ran";
 
 // How the worker opens connections; the engines' `connect` unless a test supplies another.
 using Connector = std::function<Expected<std::unique_ptr<EngineConnection>>(const ConnectionProfile& profile,
@@ -81,8 +99,8 @@ class DbWorker {
  public:
   // Starts the "db-worker" thread; ends the program if it cannot be started.
   explicit DbWorker(Connector connector = {});
-  // Shuts the worker down: requests still queued are skipped, a statement still running is
-  // cancelled through its target, then the thread is joined.
+  // Shuts the worker down: requests still queued are skipped, the work under way (a statement, a
+  // catalogue, a table page) is cancelled through its target, then the thread is joined.
   ~DbWorker();
   DbWorker(const DbWorker&) = delete;
   DbWorker& operator=(const DbWorker&) = delete;
@@ -95,11 +113,12 @@ class DbWorker {
   std::vector<WorkerReply> wait_all();
   // Blocks until a reply can be polled or the time is up; true when one is waiting.
   bool wait_for_reply(std::chrono::milliseconds timeout);
-  // Fires the cancel target of the statement with this identity if the worker is executing it
-  // now; false when it is not (not started, already finished, or another statement).
+  // Cancels the statement with this identity: a statement still queued is withdrawn and never
+  // runs; the one the worker is executing has its target fired. False when the statement has
+  // finished, was cancelled already, or is unknown, so an older identity never hits a newer one.
   bool cancel(const QueryIdentity& identity);
 
-  // Requests sent whose reply has not been received yet.
+  // Requests sent whose last reply has not been received yet.
   std::uint64_t pending() const { return pending_; }
 
  private:
