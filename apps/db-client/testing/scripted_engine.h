@@ -15,10 +15,11 @@ namespace db_client::testing {
 
 class ScriptedConnection final : public EngineConnection {
  public:
-  explicit ScriptedConnection(Catalog catalog) : catalog_(std::move(catalog)) {}
+  explicit ScriptedConnection(Catalog catalog) : EngineConnection(std::nullopt), catalog_(std::move(catalog)) {}
   EngineKind kind() const override { return EngineKind::SQLite; }
   Expected<Catalog> load_catalog() override { return catalog_; }
-  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point) override {
+  bool in_transaction() const override { return false; }
+  Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point, RowsPastLimit) override {
     if (sql.find("fail") != std::string_view::npos) return std::unexpected(std::string("no such table: fail"));
     QueryResult r;
     r.elapsed_ms = 0.5;
@@ -31,9 +32,8 @@ class ScriptedConnection final : public EngineConnection {
     }
     return r;
   }
-  std::shared_ptr<CancelTarget> cancel_target() override { return std::make_shared<NoCancel>(); }
-
  private:
+  std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t) override { return std::make_shared<NoCancel>(); }
   struct NoCancel final : CancelTarget {
     void fire() override {}
   };

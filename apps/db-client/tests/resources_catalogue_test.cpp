@@ -353,9 +353,9 @@ TEST(ResourceCatalogue, RenameReindexesAndRetiresCursors) {
 TEST(ResourceCatalogue, NamesHoldingSlashesKeepEveryResourceReachable) {
   // "a/b"."c" and "a"."b/c" meet at relation/ID/a/b/c; the later one takes the escaped form.
   Catalog c;
-  c.schemas.push_back({"a/b", {{"c", false, std::nullopt, {{"x", "int", std::nullopt, false, false, TypeClass::Integer}}, {}, {}}}});
-  c.schemas.push_back({"a", {{"b/c", false, std::nullopt, {{"x", "int", std::nullopt, false, false, TypeClass::Integer}}, {}, {}},
-                             {"50%", false, std::nullopt, {}, {}, {}}}});
+  c.schemas.push_back({"a/b", {{"c", false, std::nullopt, false, {{"x", "int", std::nullopt, false, false, TypeClass::Integer}}, {}, {}}}});
+  c.schemas.push_back({"a", {{"b/c", false, std::nullopt, false, {{"x", "int", std::nullopt, false, false, TypeClass::Integer}}, {}, {}},
+                             {"50%", false, std::nullopt, false, {}, {}, {}}}});
   Workspace w(true, c);
   w.session->add_local_connection(sqlite_profile("Slashes"));
   ASSERT_TRUE(w.refresh().has_value());
