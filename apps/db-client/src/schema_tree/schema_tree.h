@@ -131,6 +131,9 @@ class SchemaTree {
   // --- state --------------------------------------------------------------------------------
   TreeExpansion& expansion() { return expansion_; }
   const TreeExpansion& expansion() const { return expansion_; }
+  bool is_expanded(std::string_view schema) const { return expansion_.schema_expanded(schema); }
+  // Revealing a schema (the catalogue focus) is idempotent.
+  void expand(std::string schema) { expansion_.schemas.insert(std::move(schema)); }
   void toggle_schema(const std::string& schema);
   void toggle_table(const std::string& schema, const std::string& table);
   const std::vector<TreeRow>& rows() const { return rows_; }
