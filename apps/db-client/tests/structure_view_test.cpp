@@ -224,5 +224,21 @@ TEST(StructurePaint, StripesKeysAndBadges) {
   EXPECT_EQ(surface.at(890, layout.sections[2].band_y + 3), surface.palette.header_fill);
 }
 
+TEST(StructurePaint, TitleWithoutARowCount) {
+  testing::PaintSurface surface(900, 300);
+  TableStructure t = tracks();
+  t.row_count.reset();
+  StructureView view;
+  view.set_rect({0, 0, 900, 300});
+  view.prepare(t, "main", surface.text);
+  view.paint(surface.scene(), surface.text, surface.theme, surface.palette, t);
+  surface.save("structure_no_row_count.png");
+  // The title ends after "(5 columns)": where ", 15 rows)" would run on, nothing is painted.
+  double shorter = 4 + surface.text.measure("tracks   (5 columns)", 16).width;
+  double longer = 4 + surface.text.measure("tracks   (5 columns, 15 rows)", 16).width;
+  EXPECT_EQ(surface.inked(shorter + 2, 0, longer, view.metrics().title, surface.palette.background), 0);
+  EXPECT_GT(surface.inked(4, 0, shorter, view.metrics().title, surface.palette.background), 100);
+}
+
 }  // namespace
 }  // namespace db_client

@@ -34,6 +34,19 @@ std::string_view engine_badge(EngineKind engine) {
   return "pg";
 }
 
+Rect connection_row_rect(Rect s, std::size_t index) {
+  double y = s.y0 + kConnectionsTop + kConnectionPitch * static_cast<double>(index);
+  return {s.x0 + 8, y, s.x1 - 8, y + 40};
+}
+
+Rect remove_button_rect(Rect row) { return {row.x1 - 26, row.y0 + 4, row.x1 - 6, row.y0 + 24}; }
+
+Rect new_connection_rect(Rect s, std::size_t connection_count) {
+  double y = s.y0 + kConnectionsTop + kConnectionPitch * static_cast<double>(connection_count) +
+             (connection_count == 0 ? 52 : 0);
+  return {s.x0 + 8, y, s.x1 - 8, y + 30};
+}
+
 namespace {
 
 Color engine_color(EngineKind engine, const vesk_ui::Colors& c) {
@@ -59,14 +72,18 @@ ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRen
   const auto& c = theme.colors;
   const Color white = Color::white();
   scene.push_clip(s);
-  text.draw_text(scene, "CONNECTIONS", c.muted_text, {s.x0 + 14, s.y0 + 14}, 10);
+  vesk_ui::Size caption = text.measure("CONNECTIONS", 10);
+  Rect label_box{s.x0 + 14, s.y0 + 14, s.x0 + 14 + caption.width, s.y0 + 14 + caption.height};
+  double label_x = label_box.x0;
+  if (!view.keep_clear.intersect(label_box).is_empty()) label_x = view.keep_clear.x1 + 10;
+  text.draw_text(scene, "CONNECTIONS", c.muted_text, {label_x, s.y0 + 14}, 10);
 
-  double y = s.y0 + kConnectionsTop;
   static const std::vector<ConnectionProfile> kNone;
   const auto& list = view.connections ? *view.connections : kNone;
-  for (std::size_t j = 0; j < list.size(); ++j, y += kConnectionPitch) {
+  for (std::size_t j = 0; j < list.size(); ++j) {
     const ConnectionProfile& p = list[j];
-    Rect row{s.x0 + 8, y, s.x1 - 8, y + 40};
+    const Rect row = connection_row_rect(s, j);
+    const double y = row.y0;
     hits.rows.emplace_back(j, row);
     if (view.active == j)
       scene.fill_rounded_rect(row, 6, palette.selected_fill);
@@ -83,7 +100,7 @@ ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRen
                    {row.x0 + 46, y + 22}, 10.5);
 
     if (view.hovered == j && !p.is_sample) {
-      Rect b{row.x1 - 26, y + 4, row.x1 - 6, y + 24};
+      Rect b = remove_button_rect(row);
       hits.removes.emplace_back(j, b);
       bool over = b.contains(view.pointer);
       if (over) scene.fill_rounded_rect(b, 5, palette.hover_fill);
@@ -98,12 +115,12 @@ ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRen
   }
 
   if (list.empty()) {
+    const double y = s.y0 + kConnectionsTop;
     text.draw_text(scene, "No connections yet", c.text, {s.x0 + 14, y + 2}, 12.5);
     text.draw_text(scene, "Add one to get started.", c.muted_text, {s.x0 + 14, y + 22}, 11);
-    y += 52;
   }
 
-  Rect n{s.x0 + 8, y, s.x1 - 8, y + 30};
+  const Rect n = new_connection_rect(s, list.size());
   hits.new_connection = n;
   scene.fill_rounded_rect(n, 6, n.contains(view.pointer) ? c.accent_hover : c.accent);
   std::string_view label = "+  New connection";

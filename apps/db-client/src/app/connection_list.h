@@ -43,10 +43,19 @@ struct ConnectionListView {
   std::optional<std::size_t> active;
   std::optional<std::size_t> hovered;  // the row under the pointer at its last move
   vesk_ui::Point pointer{-1, -1};
+  // A control painted over the sidebar (the narrow layout's toggle button); the label moves
+  // right of it instead of running underneath.
+  vesk_ui::Rect keep_clear;
 };
 
 // The row's badge text: "lite", "pg" or "sql".
 std::string_view engine_badge(EngineKind engine);
+
+// Where the list puts things in a sidebar rectangle, painted or not (accessibility needs the
+// places of buttons that only show under the pointer).
+vesk_ui::Rect connection_row_rect(vesk_ui::Rect sidebar, std::size_t index);
+vesk_ui::Rect remove_button_rect(vesk_ui::Rect row);
+vesk_ui::Rect new_connection_rect(vesk_ui::Rect sidebar, std::size_t connection_count);
 
 // Paints inside `sidebar` (its fill and edge are the caller's).
 ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,

@@ -51,6 +51,12 @@ double centred(double y0, double height, double text_height) { return y0 + (heig
 
 }  // namespace
 
+std::optional<TreeTableRef> relation_ref(const Catalog& catalog, const TreeRow& row) {
+  const TableStructure* table = relation_of(catalog, row);
+  if (!table) return std::nullopt;
+  return TreeTableRef{catalog.schemas[row.schema].name, table->name};
+}
+
 void SchemaTree::prepare(const Catalog& catalog, vesk_ui::TextRenderer& text) {
   prepare(catalog, text.line_height(12.5), text.line_height(10));
 }

@@ -74,6 +74,10 @@ struct TreeRow {
 // expanded relation.
 std::vector<TreeRow> flatten_tree(const Catalog& catalog, const TreeExpansion& expansion);
 
+// The relation a Table or Column row stands for, by name; none for a Schema row or a row that
+// does not fit `catalog`.
+std::optional<TreeTableRef> relation_ref(const Catalog& catalog, const TreeRow& row);
+
 // A column row's text: the name, "  PK" for a primary-key column, " ·" for another NOT NULL
 // column, two spaces and the declared type.
 std::string column_line_text(const ColumnInfo& column);
