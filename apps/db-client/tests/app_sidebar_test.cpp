@@ -67,7 +67,7 @@ class Sidebar : public ::testing::Test {
   }
   std::optional<TableRef> selected() const { return app_->session().selected_table(); }
 
-  testing::PaintSurface surface_{1280, 800};
+  paint_test::PaintSurface surface_{1280, 800};
   vesk_ui::App platform_{"so.vesk.db-client.test", vesk_ui::LocalState{}};
   std::unique_ptr<DbClientApp> app_;
   std::string sample_, server_;

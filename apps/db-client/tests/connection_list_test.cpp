@@ -35,7 +35,7 @@ std::vector<ConnectionProfile> demo_list() {
 const Rect kSidebar{0, 0, 268, 800};
 
 TEST(ConnectionList, RowsButtonAndTreeTopLineUp) {
-  testing::PaintSurface surface(268, 800);
+  paint_test::PaintSurface surface(268, 800);
   auto list = demo_list();
   ConnectionListView view{&list, 0, std::nullopt, {}};
   auto hits = paint_connection_list(surface.scene(), surface.text, surface.theme, surface.palette, kSidebar, view);
@@ -53,7 +53,7 @@ TEST(ConnectionList, RowsButtonAndTreeTopLineUp) {
   EXPECT_EQ(layout_regions(in).schema_tree.y0, hits.new_connection.y1 + 16);
 
   std::vector<ConnectionProfile> none;
-  testing::PaintSurface empty(268, 800);
+  paint_test::PaintSurface empty(268, 800);
   auto no_hits = paint_connection_list(empty.scene(), empty.text, empty.theme, empty.palette, kSidebar,
                                        ConnectionListView{&none, std::nullopt, std::nullopt, {}});
   empty.save("connections_empty.png");
@@ -78,7 +78,7 @@ TEST(ConnectionList, HoverSwapsTheDotForARemoveButtonExceptOnTheSample) {
   };
   auto list = demo_list();
   for (const Case& c : cases) {
-    testing::PaintSurface surface(268, 800);
+    paint_test::PaintSurface surface(268, 800);
     ConnectionListView view{&list, 0, c.hovered, {}};
     auto hits = paint_connection_list(surface.scene(), surface.text, surface.theme, surface.palette, kSidebar, view);
     std::vector<std::size_t> removes;
@@ -90,7 +90,7 @@ TEST(ConnectionList, HoverSwapsTheDotForARemoveButtonExceptOnTheSample) {
       bool shows_remove = std::find(removes.begin(), removes.end(), j) != removes.end();
       vesk_ui::Color at_dot = surface.at(dot.x, dot.y);
       vesk_ui::Color expected = j == 0 ? surface.theme.colors.success : surface.theme.colors.warning;
-      EXPECT_EQ(testing::near(at_dot, expected, 8), !shows_remove) << c.what << " row " << j;
+      EXPECT_EQ(paint_test::near(at_dot, expected, 8), !shows_remove) << c.what << " row " << j;
       if (shows_remove) {
         EXPECT_EQ(hits.removes[0].second, (Rect{row.x1 - 26, row.y0 + 4, row.x1 - 6, row.y0 + 24}));
         EXPECT_EQ(hits.remove_at({row.x1 - 16, row.y0 + 14}), j);
@@ -99,19 +99,19 @@ TEST(ConnectionList, HoverSwapsTheDotForARemoveButtonExceptOnTheSample) {
   }
 
   // Under the pointer the remove button turns the danger colour.
-  testing::PaintSurface surface(268, 800);
+  paint_test::PaintSurface surface(268, 800);
   Point over{260 - 16, 76 + 14};
   ConnectionListView view{&list, 0, 1, over};
   paint_connection_list(surface.scene(), surface.text, surface.theme, surface.palette, kSidebar, view);
   surface.save("connections_remove.png");
-  EXPECT_TRUE(testing::near(surface.at(over.x - 3, over.y - 3), surface.theme.colors.danger, 40));
+  EXPECT_TRUE(paint_test::near(surface.at(over.x - 3, over.y - 3), surface.theme.colors.danger, 40));
 }
 
 TEST(ConnectionList, BadgesAndDots) {
   EXPECT_EQ(engine_badge(EngineKind::SQLite), "lite");
   EXPECT_EQ(engine_badge(EngineKind::PostgreSQL), "pg");
   EXPECT_EQ(engine_badge(EngineKind::MySQL), "sql");
-  testing::PaintSurface surface(268, 800);
+  paint_test::PaintSurface surface(268, 800);
   auto list = demo_list();
   list.push_back(server("file", EngineKind::SQLite));
   list[1].connected = true;
@@ -120,15 +120,15 @@ TEST(ConnectionList, BadgesAndDots) {
   surface.save("connections.png");
   const auto& c = surface.theme.colors;
   auto dot = [&](std::size_t j) { return surface.at(hits.rows[j].second.x1 - 12, hits.rows[j].second.y0 + 12); };
-  EXPECT_TRUE(testing::near(dot(0), c.success, 8));
-  EXPECT_TRUE(testing::near(dot(1), c.success, 8));      // a live server
-  EXPECT_TRUE(testing::near(dot(2), c.warning, 8));      // a server not connected
-  EXPECT_TRUE(testing::near(dot(3), c.muted_text, 8));   // an SQLite file not connected
+  EXPECT_TRUE(paint_test::near(dot(0), c.success, 8));
+  EXPECT_TRUE(paint_test::near(dot(1), c.success, 8));      // a live server
+  EXPECT_TRUE(paint_test::near(dot(2), c.warning, 8));      // a server not connected
+  EXPECT_TRUE(paint_test::near(dot(3), c.muted_text, 8));   // an SQLite file not connected
   // Badge colours, just inside each badge's left edge.
   auto badge = [&](std::size_t j) { return surface.at(hits.rows[j].second.x0 + 10, hits.rows[j].second.y0 + 28); };
-  EXPECT_TRUE(testing::near(badge(0), c.info, 8));
-  EXPECT_TRUE(testing::near(badge(1), c.accent, 8));
-  EXPECT_TRUE(testing::near(badge(2), c.warning, 8));
+  EXPECT_TRUE(paint_test::near(badge(0), c.info, 8));
+  EXPECT_TRUE(paint_test::near(badge(1), c.accent, 8));
+  EXPECT_TRUE(paint_test::near(badge(2), c.warning, 8));
   // The active row is filled; another is not.
   EXPECT_NE(surface.at(hits.rows[1].second.x1 - 30, hits.rows[1].second.y0 + 36), surface.palette.background);
   EXPECT_EQ(surface.at(hits.rows[2].second.x1 - 30, hits.rows[2].second.y0 + 36), surface.palette.background);

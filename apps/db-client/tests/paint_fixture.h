@@ -15,7 +15,7 @@
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
 
-namespace db_client::testing {
+namespace db_client::paint_test {
 
 class PaintSurface {
  public:
@@ -76,4 +76,4 @@ inline bool near(vesk_ui::Color a, vesk_ui::Color b, int tolerance = 2) {
   return d(a.r, b.r) <= tolerance && d(a.g, b.g) <= tolerance && d(a.b, b.b) <= tolerance;
 }
 
-}  // namespace db_client::testing
+}  // namespace db_client::paint_test

@@ -235,7 +235,7 @@ TEST(SchemaTreeScroll, WheelAndShrinkingKeepTheLastPageFull) {
 }
 
 TEST(SchemaTreePaint, SelectionHoverBadgesAndTheEndOfTheList) {
-  testing::PaintSurface surface(300, 420);
+  paint_test::PaintSurface surface(300, 420);
   Catalog catalog = small_catalog();
   catalog.schemas[0].tables[0].row_count = 347;
   SchemaTree tree;
@@ -266,8 +266,8 @@ TEST(SchemaTreePaint, SelectionHoverBadgesAndTheEndOfTheList) {
   EXPECT_EQ(surface.at(2, row_y(1)), bg);
   EXPECT_EQ(surface.at(266, row_y(1)), bg);
   // Column rows carry their type badge: "#" in the info colour for INTEGER, warning for TEXT.
-  EXPECT_TRUE(testing::near(surface.at(36, row_y(2) - 6), surface.theme.colors.info));
-  EXPECT_TRUE(testing::near(surface.at(36, row_y(3) - 6), surface.theme.colors.warning));
+  EXPECT_TRUE(paint_test::near(surface.at(36, row_y(2) - 6), surface.theme.colors.info));
+  EXPECT_TRUE(paint_test::near(surface.at(36, row_y(3) - 6), surface.theme.colors.warning));
   // The known row count is printed at the right of its relation; the other relation has none.
   EXPECT_GT(surface.inked(230, row_y(1) - 6, 254, row_y(1) + 6, selected), 5);
   EXPECT_EQ(surface.inked(230, row_y(4) - 6, 254, row_y(4) + 6, hovered), 0);
@@ -277,7 +277,7 @@ TEST(SchemaTreePaint, SelectionHoverBadgesAndTheEndOfTheList) {
 }
 
 TEST(SchemaTreePaint, LongNamesAreElidedBeforeTheRowCount) {
-  testing::PaintSurface surface(300, 200);
+  paint_test::PaintSurface surface(300, 200);
   Catalog catalog;
   catalog.schemas.push_back({"main", {rel(std::string(80, 'n'))}});
   catalog.schemas[0].tables[0].row_count = 1234567;

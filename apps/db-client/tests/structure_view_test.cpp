@@ -161,7 +161,7 @@ TEST(StructureScroll, WheelClampsToTheLastPageAndAnotherRelationStartsAtTheTop) 
 }
 
 TEST(StructurePaint, ClippedScrolledAndEachCellCutToItsColumn) {
-  testing::PaintSurface surface(720, 420);
+  paint_test::PaintSurface surface(720, 420);
   const auto& bg = surface.palette.background;
   TableStructure t = wide(120);
   t.columns[2].data_type = "timestamp(6) with time zone, and then some more text";
@@ -186,7 +186,7 @@ TEST(StructurePaint, ClippedScrolledAndEachCellCutToItsColumn) {
   ASSERT_EQ(sections.size(), 3u);
   EXPECT_TRUE(sections[2].rect.is_empty());
 
-  testing::PaintSurface bottom(720, 420);
+  paint_test::PaintSurface bottom(720, 420);
   view.scroll_lines(-1000);
   sections = view.paint(bottom.scene(), bottom.text, bottom.theme, bottom.palette, t);
   bottom.save("structure_wide_indexes.png");
@@ -199,7 +199,7 @@ TEST(StructurePaint, ClippedScrolledAndEachCellCutToItsColumn) {
 }
 
 TEST(StructurePaint, StripesKeysAndBadges) {
-  testing::PaintSurface surface(900, 520);
+  paint_test::PaintSurface surface(900, 520);
   TableStructure t = tracks();
   StructureView view;
   const Rect r{0, 0, 900, 520};
@@ -215,7 +215,7 @@ TEST(StructurePaint, StripesKeysAndBadges) {
   EXPECT_EQ(surface.at(890, row_mid(0, 0)), bg);
   EXPECT_NE(surface.at(890, row_mid(0, 1)), bg);
   // The badge of an INTEGER column sits at x 178 in the info colour.
-  EXPECT_TRUE(testing::near(surface.at(180, row_mid(0, 0) - 6), surface.theme.colors.info));
+  EXPECT_TRUE(paint_test::near(surface.at(180, row_mid(0, 0) - 6), surface.theme.colors.info));
   // KEYS: the primary-key row is striped, the foreign-key rows are not.
   EXPECT_NE(surface.at(890, row_mid(1, 0)), bg);
   EXPECT_EQ(surface.at(890, row_mid(1, 1)), bg);
@@ -225,7 +225,7 @@ TEST(StructurePaint, StripesKeysAndBadges) {
 }
 
 TEST(StructurePaint, TitleWithoutARowCount) {
-  testing::PaintSurface surface(900, 300);
+  paint_test::PaintSurface surface(900, 300);
   TableStructure t = tracks();
   t.row_count.reset();
   StructureView view;
