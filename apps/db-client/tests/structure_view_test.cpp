@@ -7,6 +7,7 @@
 
 #include "grid/structure_view.h"
 #include "paint_fixture.h"
+#include "ui/catalog_look.h"
 
 namespace db_client {
 namespace {
@@ -114,6 +115,27 @@ TEST(StructureLayout, TitleAndCellWidths) {
   TableStructure none = tracks();
   none.row_count = 0;
   EXPECT_EQ(structure_title(none), "tracks   (5 columns, 0 rows)");
+  TableStructure estimated = tracks();
+  estimated.row_count = 1234567;
+  estimated.row_count_estimated = true;
+  EXPECT_EQ(structure_title(estimated), "tracks   (5 columns, ≈ 1.2M rows)");
+
+  struct Count {
+    std::int64_t rows;
+    bool estimated;
+    const char* text;
+  };
+  const std::vector<Count> counts = {
+      {0, false, "0"},          {1234567, false, "1234567"},  {850, true, "≈ 850"},
+      {100000, true, "≈ 100K"}, {340499, true, "≈ 340K"},     {999600, true, "≈ 1M"},
+      {1234567, true, "≈ 1.2M"}, {12000000, true, "≈ 12M"},   {5300000000, true, "≈ 5.3B"},
+  };
+  for (const Count& c : counts) {
+    TableStructure t;
+    t.row_count = c.rows;
+    t.row_count_estimated = c.estimated;
+    EXPECT_EQ(row_count_text(t), c.text) << c.rows;
+  }
 
   using K = StructureSectionKind;
   struct Case {

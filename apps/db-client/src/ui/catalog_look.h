@@ -29,7 +29,8 @@ vesk_ui::Color type_class_color(TypeClass cls, const vesk_ui::Colors& colors);
 void paint_type_badge(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Colors& colors, double x,
                       double band_y0, double band_y1, vesk_ui::Color fill, std::string_view glyph);
 
-// The row count as the workspace prints it; none when the catalogue does not know it.
+// The row count as the workspace prints it: a count in full, a server's estimate marked and
+// shortened ("≈ 1.2M"); none when the catalogue knows neither.
 std::optional<std::string> row_count_text(const TableStructure& relation);
 
 }  // namespace db_client
