@@ -270,6 +270,8 @@ void DbClientApp::relayout_regions() {
   }
   query_grid_.set_rect(regions_.results_grid);
   data_grid_.set_rect(regions_.data_grid);
+  schema_tree_.set_rect(regions_.schema_tree);
+  structure_view_.set_rect(regions_.structure);
   if (!has_connections())
     empty_state_.layout({regions_.main.x0, regions_.main.y0 + metrics_.header, regions_.main.x1, regions_.main.y1});
 }
@@ -287,6 +289,7 @@ void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
   const QueryResult* rows = session_->table_rows() ? &*session_->table_rows() : nullptr;
   query_grid_.prepare(query, session_->result_generation(), ctx.text);
   data_grid_.prepare(rows, session_->data_generation(), ctx.text);
+  schema_tree_.prepare(session_->catalog(), ctx.text);
 
   ctx.scene.fill_rect(bounds_, WorkspacePalette::from(ctx.theme).background);
   paint_header(ctx);
@@ -337,7 +340,6 @@ void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
   auto& s = ctx.scene;
   const auto& c = ctx.theme.colors;
   auto p = WorkspacePalette::from(ctx.theme);
-  const Rect& main = regions_.main;
 
   if (!has_connections()) {
     empty_state_.draw(ctx);
@@ -345,11 +347,15 @@ void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
   }
   switch (tab_) {
     case WorkspaceTab::Structure: {
-      // The structure of a selected table is drawn by the structure view.
-      if (!session_->selected_structure()) {
-        Rect area{main.x0 + 8, main.y0 + metrics_.header + 8, main.x1 - 8, main.y1 - 8};
+      structure_sections_.clear();
+      const TableStructure* relation = session_->selected_structure();
+      if (!relation) {
+        const Rect& area = regions_.structure;
         ctx.text.draw_text(s, "Select a table to inspect its structure.", c.muted_text, {area.x0 + 8, area.y0 + 8}, 14);
+        return;
       }
+      structure_view_.prepare(*relation, session_->selected_table()->schema, ctx.text);
+      structure_sections_ = structure_view_.paint(s, ctx.text, ctx.theme, p, *relation);
       return;
     }
     case WorkspaceTab::Data: {
@@ -377,11 +383,26 @@ void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
 }
 
 void DbClientApp::paint_sidebar(vesk_ui::DrawContext& ctx) {
-  if (sidebar_.reveal() <= 0.001) return;
+  if (sidebar_.reveal() <= 0.001) {
+    connection_hits_ = {};
+    return;
+  }
   auto p = WorkspacePalette::from(ctx.theme);
   const Rect& r = regions_.sidebar;
   ctx.scene.fill_rect(r, p.sidebar_fill);
   ctx.scene.line({r.x1 - 0.5, r.y0}, {r.x1 - 0.5, r.y1}, vesk_ui::surface::edge_on(p.sidebar_fill));
+
+  ConnectionListView list;
+  list.connections = &session_->connections();
+  if (session_->active_connection()) list.active = session_->active_index();
+  list.hovered = hovered_connection_;
+  list.pointer = pointer_;
+  if (toggle_shown(bounds_.width(), sidebar_.reveal())) list.keep_clear = toggle_rect(regions_, metrics_);
+  connection_hits_ = paint_connection_list(ctx.scene, ctx.text, ctx.theme, p, r, list);
+
+  std::optional<TreeTableRef> selected;
+  if (const auto& t = session_->selected_table()) selected = TreeTableRef{t->schema, t->table};
+  schema_tree_.paint(ctx.scene, ctx.text, ctx.theme, p, session_->catalog(), selected);
 }
 
 void DbClientApp::paint_toggle(vesk_ui::DrawContext& ctx) {
@@ -449,6 +470,8 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
   switch (event.kind) {
     case EventKind::PointerMove: {
       pointer_ = event.position;
+      hovered_connection_ = connection_hits_.row_at(pointer_);
+      schema_tree_.set_pointer(pointer_);
       if (ResultsGrid* grid = current_grid()) grid->hover(pointer_.x, pointer_.y);
       if (editor_pressed_) editor_.handle_event(event, app);
       needs_repaint_ = true;
@@ -456,6 +479,8 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
     }
     case EventKind::PointerLeave:
       pointer_ = {-1, -1};
+      hovered_connection_.reset();
+      schema_tree_.set_pointer(pointer_);
       needs_repaint_ = true;
       return false;
     case EventKind::PointerUp:
@@ -478,6 +503,19 @@ bool DbClientApp::handle_wheel(const Event& event) {
   Point p = event.position;
   bool lines = event.wheel_unit == vesk_ui::WheelUnit::Lines;
   double lines_y = lines ? event.wheel_dy : event.wheel_dy / 24;
+  // Over the shown sidebar the wheel is the tree's: the content an overlaid sidebar covers
+  // never scrolls unseen.
+  if (sidebar_.reveal() > 0.001 && regions_.sidebar.contains(p)) {
+    if (schema_tree_.rect().contains(p)) schema_tree_.scroll_lines(lines_y);
+    needs_repaint_ = true;
+    return true;
+  }
+  if (tab_ == WorkspaceTab::Structure && has_connections() && session_->selected_structure() &&
+      structure_view_.rect().contains(p)) {
+    structure_view_.scroll_lines(lines_y);
+    needs_repaint_ = true;
+    return true;
+  }
   ResultsGrid* grid = current_grid();
   const QueryResult* result = current_grid_result();
   if (grid && result && grid->rect().contains(p)) {
@@ -514,8 +552,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     sidebar_.set_override(SidebarOverride::Hidden);
     return true;
   }
-  // The connection list and the schema tree take presses inside the sidebar.
-  if (sidebar_.interactive() && regions_.sidebar.contains(p)) return true;
+  if (sidebar_.interactive() && regions_.sidebar.contains(p)) return handle_sidebar_press(p, app);
   for (const auto& [tab, rect] : tab_hits_) {
     if (rect.contains(p)) {
       switch_view(tab);
@@ -550,6 +587,58 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
   return false;
 }
 
+bool DbClientApp::handle_sidebar_press(Point p, vesk_ui::App& app) {
+  if (connection_hits_.new_connection.contains(p)) {
+    open_connection_form();
+    return true;
+  }
+  if (auto index = connection_hits_.remove_at(p)) {
+    remove_connection_at(*index, app);
+    return true;
+  }
+  if (auto index = connection_hits_.row_at(p)) {
+    connect_connection(*index);
+    return true;
+  }
+  if (auto press = schema_tree_.hit(p)) {
+    const Catalog& catalog = session_->catalog();
+    if (press->effect == TreePress::Effect::SelectTable) {
+      if (auto relation = relation_ref(catalog, press->target)) select_relation(relation->schema, relation->table);
+    } else {
+      schema_tree_.apply_toggle(*press, catalog);
+    }
+    relayout_regions();
+  }
+  return true;
+}
+
+void DbClientApp::connect_connection(std::size_t index) {
+  const auto& list = session_->connections();
+  if (index >= list.size()) return;
+  if (auto done = execute(db_operation::Connect{list[index].id.to_string()}); !done)
+    session_->set_status(SessionStatus::error(std::move(done.error())));
+  needs_repaint_ = true;
+}
+
+bool DbClientApp::remove_connection_at(std::size_t index, vesk_ui::App& app) {
+  const auto& list = session_->connections();
+  if (index >= list.size() || list[index].is_sample) return false;
+  if (auto done = remove_connection(index, app); !done)
+    session_->set_status(SessionStatus::error(std::move(done.error())));
+  // The next row slides under the pointer; its remove button waits for the pointer to move, so
+  // a double press never removes two connections.
+  hovered_connection_.reset();
+  relayout_regions();
+  needs_repaint_ = true;
+  return true;
+}
+
+void DbClientApp::select_relation(const std::string& schema, const std::string& table) {
+  session_->select_table(schema, table);
+  if (sidebar_.narrow().value_or(false)) sidebar_.set_override(SidebarOverride::Hidden);
+  needs_repaint_ = true;
+}
+
 vesk_ui::Cursor DbClientApp::cursor(Point p) const {
   if (!has_connections()) return empty_state_.cursor(p);
   if (tab_ != WorkspaceTab::Query) return vesk_ui::Cursor::Default;
@@ -566,12 +655,105 @@ std::vector<vesk_ui::Widget*> DbClientApp::children() const {
 
 // ---- accessibility and semantic actions -------------------------------------------------
 
+AccessNode DbClientApp::navigator_node() const {
+  AccessNode nav(Role::Group, "Database navigator", "db.sidebar", regions_.sidebar);
+  // Without connections the empty state's own New connection button is the one control.
+  if (!has_connections()) return nav;
+  const Rect& s = regions_.sidebar;
+  const auto& list = session_->connections();
+  const bool busy = session_->pending_requests() > 0;
+  std::vector<AccessNode> connections;
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    const ConnectionProfile& p = list[j];
+    const Rect row = connection_row_rect(s, j);
+    const std::string id = p.id.to_string();
+    const bool active = session_->active_connection() != nullptr && session_->active_index() == j;
+    AccessNode item(Role::Button, p.name, "db.connection:" + id, row);
+    item.with_description(location_text(p)).with_state(State::Selected, active && session_->live());
+    item.with_state(State::Busy, active && busy);
+    if (!p.is_sample)
+      item.with_children({AccessNode(Role::Button, fmt::format("Remove {}", p.name), "db.connection.remove:" + id,
+                                     remove_button_rect(row))});
+    connections.push_back(std::move(item));
+  }
+  Rect list_rect{s.x0, connection_row_rect(s, 0).y0, s.x1, connection_row_rect(s, list.size() - 1).y1};
+
+  // The tree's items follow the rows as last painted: schemas, the relations of an open schema,
+  // the columns of an open relation.
+  const Catalog& catalog = session_->catalog();
+  const auto& selected = session_->selected_table();
+  std::vector<AccessNode> schemas;
+  const auto& rows = schema_tree_.rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TreeRow& row = rows[i];
+    if (row.schema >= catalog.schemas.size()) break;
+    const CatalogSchema& schema = catalog.schemas[row.schema];
+    const Rect bounds = schema_tree_.row_rect(i);
+    if (row.kind == TreeRowKind::Schema) {
+      bool open = schema_tree_.is_expanded(schema.name);
+      schemas.push_back(AccessNode(Role::TreeItem, schema.name, "db.schema:" + schema.name, bounds)
+                            .with_state(State::Expanded, open)
+                            .with_state(State::Collapsed, !open));
+      continue;
+    }
+    if (schemas.empty() || row.table >= schema.tables.size()) break;
+    const TableStructure& table = schema.tables[row.table];
+    if (row.kind == TreeRowKind::Table) {
+      std::string id = "db.table:" + schema.name;
+      id.push_back('\0');
+      id += table.name;
+      bool open = schema_tree_.expansion().table_expanded(schema.name, table.name);
+      bool is_selected = selected && selected->schema == schema.name && selected->table == table.name;
+      AccessNode item(Role::TreeItem, table.name, std::move(id), bounds);
+      item.with_description(table.is_view ? "View" : "Table")
+          .with_state(State::Selected, is_selected)
+          .with_state(State::Expanded, open)
+          .with_state(State::Collapsed, !open);
+      schemas.back().children.push_back(std::move(item));
+      continue;
+    }
+    if (schemas.back().children.empty() || row.column >= table.columns.size()) break;
+    schemas.back().children.back().children.push_back(
+        AccessNode(Role::TreeItem, column_line_text(table.columns[row.column]), "", bounds));
+  }
+
+  std::vector<AccessNode> children;
+  children.push_back(AccessNode(Role::List, "Connections", "db.connections", list_rect).with_children(std::move(connections)));
+  children.push_back(AccessNode(Role::Button, "New connection", "db.new-connection", new_connection_rect(s, list.size()))
+                         .with_description("Shortcut: Control N"));
+  children.push_back(AccessNode(Role::Tree, "Schema", "db.schema-tree", schema_tree_.rect()).with_children(std::move(schemas)));
+  nav.with_children(std::move(children));
+  return nav;
+}
+
+// The relation's title and one table per section that shows, as painted (a section scrolled
+// away has empty bounds).
+std::vector<AccessNode> DbClientApp::structure_nodes() const {
+  std::vector<AccessNode> nodes;
+  const TableStructure* relation = session_->selected_structure();
+  if (!relation) return nodes;
+  Rect title{regions_.structure.x0, regions_.structure.y0 - structure_view_.scroll_offset(), regions_.structure.x1,
+             regions_.structure.y0 - structure_view_.scroll_offset() + structure_view_.metrics().title};
+  nodes.emplace_back(Role::Label, structure_title(*relation), "db.structure.title", title.intersect(regions_.structure));
+  for (const auto& section : structure_sections_) {
+    std::string_view label = section.kind == StructureSectionKind::Columns ? "Columns"
+                             : section.kind == StructureSectionKind::Keys  ? "Keys"
+                                                                           : "Indexes";
+    std::string_view id = section.kind == StructureSectionKind::Columns ? "db.structure.columns"
+                          : section.kind == StructureSectionKind::Keys  ? "db.structure.keys"
+                                                                        : "db.structure.indexes";
+    nodes.push_back(AccessNode(Role::Table, std::string(label), std::string(id), section.rect)
+                        .with_value(fmt::format("{} rows", section.rows)));
+  }
+  return nodes;
+}
+
 std::optional<AccessNode> DbClientApp::accessibility() const {
   AccessNode root(Role::Window, "Database Client", "", bounds_);
   root.with_description("Collaborative database connections and SQL workspace");
 
   std::vector<AccessNode> top;
-  top.emplace_back(Role::Group, "Database navigator", "db.sidebar", regions_.sidebar);
+  top.push_back(navigator_node());
 
   std::vector<AccessNode> tabs;
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
@@ -593,6 +775,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
       describe_grid(grid, query_grid_, *r);
       panel.push_back(std::move(grid));
     }
+  } else if (tab_ == WorkspaceTab::Structure) {
+    panel = structure_nodes();
   } else if (tab_ == WorkspaceTab::Data) {
     if (auto caption = data_caption(*session_)) {
       panel.emplace_back(Role::Label, *caption, "db.data-caption", regions_.toolbar);
@@ -643,6 +827,47 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::Se
     sidebar_.flip();
     needs_repaint_ = true;
     return true;
+  }
+  if (id.starts_with("db.connection.remove:") || id.starts_with("db.connection:")) {
+    const bool remove = id.starts_with("db.connection.remove:");
+    std::string_view target = id.substr(id.find(':') + 1);
+    if (remove ? action.kind != Kind::Click : action.kind != Kind::Click && action.kind != Kind::Focus) return false;
+    const auto& list = session_->connections();
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      if (list[j].id.to_string() != target) continue;
+      if (remove) return remove_connection_at(j, app);
+      connect_connection(j);
+      return true;
+    }
+    return false;
+  }
+  if (id.starts_with("db.schema:")) {
+    if (action.kind != Kind::Click) return false;
+    std::string_view name = id.substr(10);
+    const auto& schemas = session_->catalog().schemas;
+    if (std::none_of(schemas.begin(), schemas.end(), [&](const CatalogSchema& s) { return s.name == name; }))
+      return false;
+    schema_tree_.toggle_schema(std::string(name));
+    relayout_regions();
+    needs_repaint_ = true;
+    return true;
+  }
+  if (id.starts_with("db.table:")) {
+    if (action.kind != Kind::Click && action.kind != Kind::Focus) return false;
+    std::string_view rest = id.substr(9);
+    std::size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos) return false;
+    std::string_view schema = rest.substr(0, nul), table = rest.substr(nul + 1);
+    for (const auto& s : session_->catalog().schemas) {
+      if (s.name != schema) continue;
+      for (const auto& t : s.tables) {
+        if (t.name != table) continue;
+        select_relation(std::string(schema), std::string(table));
+        relayout_regions();
+        return true;
+      }
+    }
+    return false;
   }
   if (id == "db.new-connection") {
     if (action.kind != Kind::Click && action.kind != Kind::Focus) return false;

@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "actions/db_operation.h"
+#include "app/connection_list.h"
 #include "app/csv_export.h"
 #include "app/operations.h"
 #include "app/workspace_layout.h"
 #include "engine/uuid.h"
 #include "grid/results_grid.h"
-#include "schema_tree/schema_tree_state.h"
+#include "grid/structure_view.h"
 #include "resources/catalogue.h"
+#include "schema_tree/schema_tree.h"
 #include "session/session.h"
 #include "vesk_actions/dispatch.h"
 #include "vesk_ui/widget.h"
@@ -103,7 +105,11 @@ class DbClientApp final : public vesk_ui::Widget {
   const std::optional<TrackedInvocation>& invocation() const { return invocation_; }
 
   const CsvExport& csv_export() const { return export_; }
-  const SchemaTreeState& schema_tree() const { return schema_tree_; }
+  const SchemaTree& schema_tree() const { return schema_tree_; }
+  const StructureView& structure_view() const { return structure_view_; }
+  // The connection list's rectangles as last painted (empty while the sidebar is hidden).
+  const ConnectionListHits& connection_hits() const { return connection_hits_; }
+  std::optional<std::size_t> hovered_connection() const { return hovered_connection_; }
   // What this window has dispatched to the shared document, most recent last.
   const vesk_actions::LocalTransport& dispatched_actions() const { return transport_; }
 
@@ -156,6 +162,17 @@ class DbClientApp final : public vesk_ui::Widget {
   bool handle_pointer(const vesk_ui::Event& event, vesk_ui::App& app);
   bool handle_wheel(const vesk_ui::Event& event);
   bool handle_primary_press(const vesk_ui::Event& event, vesk_ui::App& app);
+  // A press inside the interactive sidebar: New connection, a remove button, a connection row,
+  // the schema tree. The sidebar keeps the press even when it hits none of them.
+  bool handle_sidebar_press(vesk_ui::Point p, vesk_ui::App& app);
+  // Connects the connection at this position through the Connect operation.
+  void connect_connection(std::size_t index);
+  // Removes the connection at this position; the sample is never removed.
+  bool remove_connection_at(std::size_t index, vesk_ui::App& app);
+  // Shows the relation as a press on its tree row does; the narrow sidebar gets out of the way.
+  void select_relation(const std::string& schema, const std::string& table);
+  vesk_ui::AccessNode navigator_node() const;
+  std::vector<vesk_ui::AccessNode> structure_nodes() const;
   ResultsGrid* current_grid();
   const QueryResult* current_grid_result() const;
 
@@ -178,7 +195,12 @@ class DbClientApp final : public vesk_ui::Widget {
   // The invocation whose cancel was sent; asked to cancel again, it answers not cancellable.
   std::optional<vesk_ui::InvocationId> cancelled_invocation_;
   CsvExport export_;
-  SchemaTreeState schema_tree_;
+  SchemaTree schema_tree_;
+  StructureView structure_view_;
+  // The sidebar and structure view as last painted.
+  ConnectionListHits connection_hits_;
+  std::optional<std::size_t> hovered_connection_;
+  std::vector<StructureSectionRect> structure_sections_;
   vesk_actions::LocalTransport transport_;
   // Shared with the search providers, which platform threads may query.
   std::shared_ptr<CatalogueState> catalogue_ = std::make_shared<CatalogueState>();

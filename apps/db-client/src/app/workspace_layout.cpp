@@ -81,6 +81,9 @@ Regions layout_regions(const RegionInput& in) {
   double x0 = r.main.x0 + 8, x1 = r.main.x1 - 8;
   if (in.tab == WorkspaceTab::Data) {
     r.data_grid = {x0, top, x1, r.main.y1 - 8};
+  } else if (in.tab == WorkspaceTab::Structure) {
+    // The structure view has no toolbar: it starts under the header.
+    r.structure = {x0, r.header.y1 + 8, x1, std::max(r.main.y1 - 8, r.header.y1 + 8)};
   } else if (in.tab == WorkspaceTab::Query) {
     double line = in.editor_line_height;
     double avail = std::max(r.main.y1 - top - 10 - m.status_row - 56 - 8, 0.0);

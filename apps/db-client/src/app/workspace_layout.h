@@ -88,6 +88,7 @@ struct RegionInput {
 struct Regions {
   vesk_ui::Rect sidebar, main, scrim, header, toolbar, schema_tree;
   vesk_ui::Rect data_grid;  // data view only
+  vesk_ui::Rect structure;  // structure view only
   vesk_ui::Rect editor, divider, status_row, results_grid;  // query view only
   double editor_height = 0;
   bool editor_height_automatic = true;

@@ -1,0 +1,65 @@
+// The top of the sidebar: the "CONNECTIONS" label, one row per saved connection (engine badge,
+// name, location, status dot or, under the pointer, a remove button), the message shown when
+// there are none and the "+  New connection" button. It lives with the window rather than with
+// the schema tree because its rows are the session's saved connections and its presses become
+// the window's operations (connect, remove, open the form). Painting returns the hit
+// rectangles that the next press is tested against. UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/profile.h"
+#include "vesk_ui/geometry.h"
+
+namespace vesk_ui {
+class Scene;
+class TextRenderer;
+struct Theme;
+}  // namespace vesk_ui
+
+namespace db_client {
+
+struct WorkspacePalette;
+
+// Rows start this far below the sidebar's top, one every kConnectionPitch.
+inline constexpr double kConnectionsTop = 32;
+inline constexpr double kConnectionPitch = 44;
+
+struct ConnectionListHits {
+  std::vector<std::pair<std::size_t, vesk_ui::Rect>> rows;     // (connection index, row)
+  std::vector<std::pair<std::size_t, vesk_ui::Rect>> removes;  // (connection index, remove button)
+  vesk_ui::Rect new_connection;
+
+  std::optional<std::size_t> row_at(vesk_ui::Point p) const;
+  std::optional<std::size_t> remove_at(vesk_ui::Point p) const;
+};
+
+struct ConnectionListView {
+  const std::vector<ConnectionProfile>* connections = nullptr;
+  std::optional<std::size_t> active;
+  std::optional<std::size_t> hovered;  // the row under the pointer at its last move
+  vesk_ui::Point pointer{-1, -1};
+  // A control painted over the sidebar (the narrow layout's toggle button); the label moves
+  // right of it instead of running underneath.
+  vesk_ui::Rect keep_clear;
+};
+
+// The row's badge text: "lite", "pg" or "sql".
+std::string_view engine_badge(EngineKind engine);
+
+// Where the list puts things in a sidebar rectangle, painted or not (accessibility needs the
+// places of buttons that only show under the pointer).
+vesk_ui::Rect connection_row_rect(vesk_ui::Rect sidebar, std::size_t index);
+vesk_ui::Rect remove_button_rect(vesk_ui::Rect row);
+vesk_ui::Rect new_connection_rect(vesk_ui::Rect sidebar, std::size_t connection_count);
+
+// Paints inside `sidebar` (its fill and edge are the caller's).
+ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,
+                                         const vesk_ui::Theme& theme, const WorkspacePalette& palette,
+                                         vesk_ui::Rect sidebar, const ConnectionListView& view);
+
+}  // namespace db_client
