@@ -95,7 +95,7 @@ TEST(QueryDivider, KeysBecomeRequests) {
       {"space", DividerRequest::open_menu()}, {"shift+down", DividerRequest::step(24)},
       {"ctrl+down", std::nullopt},           {"ctrl+enter", std::nullopt},
       {"left", std::nullopt},                {"a", std::nullopt},
-      {"end", std::nullopt},
+      {"end", std::nullopt},                 {"menu", DividerRequest::open_menu()},
   };
   for (const auto& c : cases) EXPECT_EQ(divider_request_for_key(key(c.chord)), c.expected) << c.chord;
   vesk_ui::Event typed_space = vesk_ui::Event::key_down(vesk_ui::Key::Character, {}, " ");

@@ -27,6 +27,7 @@ std::optional<DividerRequest> divider_request_for_key(const Event& e) {
     case Key::Up: return DividerRequest::step(-kDividerStep);
     case Key::Home: return DividerRequest::reset();
     case Key::Enter:
+    case Key::Menu:
     case Key::Space: return DividerRequest::open_menu();
     case Key::Character:
       if (e.character == " ") return DividerRequest::open_menu();
