@@ -61,10 +61,11 @@ TEST(EditorHeight, StepsDragAndReset) {
   h.reset();
   EXPECT_TRUE(h.automatic());
 
-  // Stepping from a manual height ignores what is shown (it may have been clamped).
+  // A manual height the window cannot show (900 where 500 fit) is not stepped from: the first
+  // step already moves the edge the person sees.
   h.set(900);
   h.step(-kDividerStep, 500);
-  EXPECT_EQ(h.manual(), 876.0);
+  EXPECT_EQ(h.manual(), 476.0);
   h.set(-5);
   EXPECT_EQ(h.manual(), 0.0);
 

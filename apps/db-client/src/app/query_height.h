@@ -20,8 +20,9 @@ class EditorHeight {
   std::optional<double> manual() const { return manual_; }
   bool automatic() const { return !manual_.has_value(); }
 
-  // From the manual height, or from the height shown now while automatic.
-  void step(double delta, double shown_height) { set(manual_.value_or(shown_height) + delta); }
+  // From the height shown now. A manual height beyond what the window can show (a drag far past
+  // the edge) is not the base: each step must move the edge the person sees.
+  void step(double delta, double shown_height) { set(shown_height + delta); }
   void set(double height) { manual_ = height > 0 ? height : 0.0; }
   void reset() { manual_.reset(); }
 
