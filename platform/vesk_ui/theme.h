@@ -42,6 +42,7 @@ struct Theme {
   double small_control_size = 22.0;  // small controls (chips, check boxes)
   double body_text_size = 13.0;  // points
   double small_text_size = 12.0;
+  double line_height_factor = 1.4;  // line spacing of body text, as a multiple of its size
 };
 
 namespace theme {

@@ -71,6 +71,7 @@ void Session::send_connect(std::optional<std::string> trial_password) {
   table_rows_.reset();
   install_catalog({});
   status_ = SessionStatus::progress("Connecting to " + profile->name + "…");
+  last_connect_with_password_ = !profile->password.empty();
   ++connects_sent_;
   worker_.send(worker_request::Connect{std::move(profile)});
 }
@@ -147,7 +148,7 @@ void Session::apply_reply(worker_reply::Connected& reply) {
     if (trial_password_ && trial_password_->first == reply.connection_id)
       remember_password(reply.connection_id, std::move(trial_password_->second));
     trial_password_.reset();
-    connect_outcome_ = ConnectOutcome{reply.connection_id, true, {}, false};
+    connect_outcome_ = ConnectOutcome{reply.connection_id, true, {}, false, last_connect_with_password_};
   }
   live_ = true;
   install_catalog(std::move(reply.catalog));
@@ -165,7 +166,8 @@ void Session::apply_reply(worker_reply::ConnectFailed& reply) {
   if (latest) {
     trial_password_.reset();
     connect_outcome_ = ConnectOutcome{reply.connection_id, false, reply.error,
-                                      is_authentication_failure(connections_[active_].engine, reply.error)};
+                                      is_authentication_failure(connections_[active_].engine, reply.error),
+                                      last_connect_with_password_};
   }
   status_ = SessionStatus::error(std::move(reply.error));
 }

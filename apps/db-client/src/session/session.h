@@ -28,6 +28,9 @@ struct ConnectOutcome {
   std::string error;
   // The server refused the login itself (see is_authentication_failure): a password may cure it.
   bool authentication = false;
+  // A password went with the attempt (typed for it, or remembered); a refusal without one only
+  // says that the server wants one.
+  bool with_password = false;
   bool operator==(const ConnectOutcome&) const = default;
 };
 
@@ -152,6 +155,7 @@ class Session {
   // trial password and the outcome (the worker answers in order).
   std::uint64_t connects_sent_ = 0;
   std::uint64_t connects_answered_ = 0;
+  bool last_connect_with_password_ = false;
   std::optional<ConnectOutcome> connect_outcome_;
   std::size_t active_ = 0;
   std::uint64_t page_offset_ = 0;
