@@ -363,6 +363,7 @@ TEST(SessionPasswordTrial, RememberedOnlyOnceTheServerAcceptsIt) {
   EXPECT_FALSE(outcome->connected);
   EXPECT_TRUE(outcome->authentication);
   EXPECT_NE(outcome->error.find("no password supplied"), std::string::npos);
+  EXPECT_FALSE(outcome->with_password);
   EXPECT_FALSE(session.take_connect_outcome()) << "taken once";
 
   session.connect_active_with_password("wrong");
@@ -370,6 +371,7 @@ TEST(SessionPasswordTrial, RememberedOnlyOnceTheServerAcceptsIt) {
   outcome = session.take_connect_outcome();
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(outcome->authentication);
+  EXPECT_TRUE(outcome->with_password);
   EXPECT_FALSE(session.has_password(server.id)) << "a refused password is not kept";
 
   session.connect_active_with_password("right");
