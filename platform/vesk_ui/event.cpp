@@ -80,7 +80,7 @@ constexpr std::array kNamedKeys{
     NamedKey{"f6", Key::F6},             NamedKey{"f7", Key::F7},
     NamedKey{"f8", Key::F8},             NamedKey{"f9", Key::F9},
     NamedKey{"f10", Key::F10},           NamedKey{"f11", Key::F11},
-    NamedKey{"f12", Key::F12},
+    NamedKey{"f12", Key::F12},           NamedKey{"menu", Key::Menu},
 };
 
 }  // namespace

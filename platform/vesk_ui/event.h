@@ -29,6 +29,7 @@ enum class Key : unsigned char {
   Enter, Escape, Tab, Backspace, Delete, Insert, Space,
   Left, Right, Up, Down, Home, End, PageUp, PageDown,
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Menu,  // the context-menu (application) key
 };
 
 enum class WheelUnit : unsigned char { Lines, Pixels };

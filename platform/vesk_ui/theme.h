@@ -38,8 +38,11 @@ struct Theme {
   double corner_radius = 6.0;    // buttons and small cards
   double panel_radius = 10.0;    // dialogs and popups
   double focus_ring_width = 2.0;
+  double control_height = 28.0;      // text fields and buttons of forms
+  double small_control_size = 22.0;  // small controls (chips, check boxes)
   double body_text_size = 13.0;  // points
   double small_text_size = 12.0;
+  double line_height_factor = 1.4;  // line spacing of body text, as a multiple of its size
 };
 
 namespace theme {

@@ -60,6 +60,7 @@ std::optional<Event> translate_key(const SDL_KeyboardEvent& k) {
     case SDLK_END: return key(Key::End);
     case SDLK_PAGEUP: return key(Key::PageUp);
     case SDLK_PAGEDOWN: return key(Key::PageDown);
+    case SDLK_APPLICATION: case SDLK_MENU: return key(Key::Menu);
     default: break;
   }
   SDL_Keycode sym = k.keysym.sym;

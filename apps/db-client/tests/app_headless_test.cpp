@@ -1,6 +1,6 @@
-// The db-client program end to end, without a window: each case runs the built binary with an
-// automation script (VESK_HEADLESS=1, VESK_SCRIPT) in a fresh workspace and state directory,
-// then reads the screenshots and accessibility dumps the script wrote.
+// The db-client program end to end, without a window (headless_fixture.h): the demonstration
+// workspace, the sidebar's breakpoint, the data view, the empty workspace, sorting, the
+// operations through typed actions and the command palette.
 #include <gtest/gtest.h>
 
 #include "actions/apply.h"

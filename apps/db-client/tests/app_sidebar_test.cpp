@@ -162,6 +162,8 @@ TEST_F(Sidebar, PressesReachTheListAndTheTreeOnlyWhileTheSidebarIsInteractive) {
   // The New connection button opens the form.
   EXPECT_TRUE(press(hits.new_connection.center()));
   EXPECT_TRUE(app_->connection_form_open());
+  act("db.modal.cancel");  // the form takes every press while it is open
+  EXPECT_FALSE(app_->connection_form_open());
 
   // A press on the server's row connects it.
   Point server_row = hits.rows[1].second.center();

@@ -104,6 +104,7 @@ class Headless : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("app_headless_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / "workspace");
     fs::create_directories(dir_ / "state");
+    fs::create_directories(dir_ / "home");
   }
   // DBC_HEADLESS_KEEP=DIR keeps each case's screenshots and accessibility dumps under
   // DIR/<case>, for people to look at.
@@ -128,10 +129,14 @@ class Headless : public ::testing::Test {
       for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     fs::path file = dir_ / script;
     std::ofstream(file) << text;
+    // A home of its own: nothing the program writes lands in the user's, and the client libraries
+    // find no password file or variable there.
     std::string cmd = "cd " + shell_quoted(dir_.string()) + " && env -u DB_CLIENT_TABLE -u DB_CLIENT_TAB -u DB_CLIENT_MODAL"
-                      " -u DB_CLIENT_ERROR -u DB_CLIENT_CONFIRM -u VESK_WINDOW_SIZE VESK_HEADLESS=1 VESK_SCRIPT=" +
+                      " -u DB_CLIENT_ERROR -u DB_CLIENT_CONFIRM -u VESK_WINDOW_SIZE -u PGPASSWORD -u MYSQL_PWD"
+                      " -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME VESK_HEADLESS=1 VESK_SCRIPT=" +
                       shell_quoted(file.string()) + " VESK_WORKSPACE_DIR=" + shell_quoted((dir_ / "workspace").string()) +
-                      " XDG_STATE_HOME=" + shell_quoted((dir_ / "state").string());
+                      " XDG_STATE_HOME=" + shell_quoted((dir_ / "state").string()) +
+                      " HOME=" + shell_quoted((dir_ / "home").string());
     for (const auto& [k, v] : env) cmd += " " + k + "=" + shell_quoted(v);
     cmd += " " + shell_quoted(kBinary);
     for (const auto& f : flags) cmd += " " + f;
@@ -173,6 +178,7 @@ class Headless : public ::testing::Test {
   }
   json access(const std::string& name) { return json::parse(read_text(dir_ / name)); }
   Png png(const std::string& name) { return load_png(dir_ / name); }
+  std::string output(const std::string& tag = "") { return read_text(dir_ / (tag + "stdout.txt")); }
 
   fs::path dir_;
   vesk_ui::Theme theme_ = vesk_ui::theme::dark();

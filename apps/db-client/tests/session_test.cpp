@@ -433,5 +433,107 @@ TEST(SessionWithoutConnections, LocalRemovalFollowsTheActiveRecord) {
   EXPECT_EQ(session.pending_requests(), 0u);
 }
 
+// A server that accepts only the password "right" and answers everything else as PostgreSQL
+// refuses a login; the sample stands in for the live connection.
+Session guarded_server_session(std::shared_ptr<std::vector<std::string>> tried) {
+  return Session([tried](const ConnectionProfile&, const std::string& password)
+                     -> Expected<std::unique_ptr<EngineConnection>> {
+    tried->push_back(password);
+    if (password.empty())
+      return std::unexpected(std::string("connection to server at \"db.example\", port 5432 failed: "
+                                         "fe_sendauth: no password supplied"));
+    if (password != "right")
+      return std::unexpected(std::string("connection to server at \"db.example\", port 5432 failed: FATAL:  "
+                                         "password authentication failed for user \"bob\""));
+    return connect(sample_profile(), password);
+  });
+}
+
+TEST(SessionPasswordTrial, RememberedOnlyOnceTheServerAcceptsIt) {
+  auto tried = std::make_shared<std::vector<std::string>>();
+  Session session = guarded_server_session(tried);
+  ConnectionProfile server = server_profile("Reporting");
+  session.sync_connections({server});
+  session.connect_active();
+  session.wait_worker();
+  auto outcome = session.take_connect_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->connection_id, server.id);
+  EXPECT_FALSE(outcome->connected);
+  EXPECT_TRUE(outcome->authentication);
+  EXPECT_NE(outcome->error.find("no password supplied"), std::string::npos);
+  EXPECT_FALSE(outcome->with_password);
+  EXPECT_FALSE(session.take_connect_outcome()) << "taken once";
+
+  session.connect_active_with_password("wrong");
+  session.wait_worker();
+  outcome = session.take_connect_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->authentication);
+  EXPECT_TRUE(outcome->with_password);
+  EXPECT_FALSE(session.has_password(server.id)) << "a refused password is not kept";
+
+  session.connect_active_with_password("right");
+  session.wait_worker();
+  outcome = session.take_connect_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->connected);
+  EXPECT_TRUE(session.live());
+  EXPECT_TRUE(session.has_password(server.id));
+  // The next plain connect uses the remembered password.
+  session.connect_active();
+  session.wait_worker();
+  EXPECT_EQ(*tried, (std::vector<std::string>{"", "wrong", "right", "right"}));
+  for (const auto& record : session.connections()) EXPECT_TRUE(record.password.empty());
+}
+
+TEST(SessionPasswordTrial, OnlyTheAnswerToTheLastConnectSpeaksForIt) {
+  auto tried = std::make_shared<std::vector<std::string>>();
+  Session session = guarded_server_session(tried);
+  ConnectionProfile server = server_profile("Reporting");
+  session.sync_connections({server});
+  // A first attempt still on its way when the password is submitted: its refusal must neither
+  // drop the trial password nor be reported as the trial's outcome.
+  session.connect_active();
+  session.connect_active_with_password("right");
+  session.wait_worker();
+  auto outcome = session.take_connect_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->connected);
+  EXPECT_TRUE(session.has_password(server.id));
+
+  // And the other way round: a good password followed by a wrong one leaves nothing new kept.
+  Session other = guarded_server_session(tried);
+  other.sync_connections({server});
+  other.connect_active_with_password("right");
+  other.connect_active_with_password("wrong");
+  other.wait_worker();
+  EXPECT_FALSE(other.has_password(server.id));
+  EXPECT_FALSE(other.take_connect_outcome()->connected);
+}
+
+TEST(SessionPasswordTrial, AuthenticationFailuresAreRecognised) {
+  struct Case {
+    EngineKind engine;
+    const char* error;
+    bool expected;
+  };
+  const Case cases[] = {
+      {EngineKind::PostgreSQL, "connection to server at \"h\", port 5432 failed: FATAL:  password authentication "
+                               "failed for user \"u\"", true},
+      {EngineKind::PostgreSQL, "connection to server at \"h\", port 5432 failed: fe_sendauth: no password supplied",
+       true},
+      {EngineKind::PostgreSQL, "connection to server at \"h\", port 5432 failed: FATAL:  database \"x\" does not exist",
+       false},
+      {EngineKind::PostgreSQL, "connection to server at \"h\", port 5432 failed: Connection refused", false},
+      {EngineKind::MySQL, "Access denied for user 'u'@'10.0.0.2' (using password: YES)", true},
+      {EngineKind::MySQL, "Access denied for user 'u'@'10.0.0.2' (using password: NO)", true},
+      {EngineKind::MySQL, "Access denied for user 'u'@'%' to database 'shop'", false},
+      {EngineKind::MySQL, "Can't connect to server on 'h' (111)", false},
+      {EngineKind::SQLite, "password authentication failed", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_authentication_failure(c.engine, c.error), c.expected) << c.error;
+}
+
 }  // namespace
 }  // namespace db_client

@@ -87,10 +87,11 @@ double centred(double y0, double y1, double h) { return y0 + ((y1 - y0) - h) / 2
 
 }  // namespace
 
-DbClientApp::DbClientApp(std::unique_ptr<Session> session, bool demo_mode)
+DbClientApp::DbClientApp(std::unique_ptr<Session> session, bool demo_mode, vesk_ui::LocalState* local_state)
     : empty_state_("No connection yet",
                    "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
                    "New connection", "db.new-connection"),
+      form_(local_state != nullptr ? *local_state : own_state_),
       demo_mode_(demo_mode),
       session_(std::move(session)) {
   editor_.set_accessible("SQL query", "db.editor.sql");
@@ -107,12 +108,20 @@ void DbClientApp::pin_status_bubble(vesk_ui::Instant now) {
 }
 
 void DbClientApp::open_connection_form() {
-  connection_form_open_ = true;
+  form_.open();
+  snippets_open_ = false;
+  resize_menu_.close();
+  editor_.set_focused(false);
+  divider_.set_focused(false);
   needs_repaint_ = true;
 }
 
 void DbClientApp::switch_view(WorkspaceTab tab) {
   tab_ = tab;
+  divider_.set_focused(false);
+  resize_menu_.close();
+  snippets_open_ = false;
+  editor_height_.end_drag();
   if (tab == WorkspaceTab::Data) session_->browse_selected();
   relayout_regions();
   needs_repaint_ = true;
@@ -121,8 +130,9 @@ void DbClientApp::switch_view(WorkspaceTab tab) {
 // ---- document refresh -------------------------------------------------------------------
 
 void DbClientApp::update(vesk_ui::App& app) {
-  // The divider's resize menu is what queues editor-height commands; until it exists there are
-  // none to apply.
+  for (const DividerRequest& command : std::exchange(height_commands_, {})) apply_divider_request(command);
+  // A request an accessibility action left on the divider is consumed here, on the next tick.
+  if (auto request = divider_.take_request()) apply_divider_request(*request);
   if (open_form_requested_) {
     open_form_requested_ = false;
     open_connection_form();
@@ -146,6 +156,7 @@ void DbClientApp::update(vesk_ui::App& app) {
   }
 
   if (session_->poll_worker()) needs_repaint_ = true;
+  apply_connect_outcome();
   // Not only the invocation poll: an export started untracked (or whose invocation was given up)
   // would otherwise wait for ever and block every later export.
   if (export_.advance(*session_)) needs_repaint_ = true;
@@ -162,6 +173,14 @@ void DbClientApp::update(vesk_ui::App& app) {
         connect_after_save_.reset();
         needs_repaint_ = true;
       }
+    }
+  }
+  // The prompt asks for the active connection's password; it goes when that connection does.
+  if (prompt_.is_open()) {
+    const ConnectionProfile* active = session_->active_connection();
+    if (active == nullptr || active->id != prompt_.connection_id()) {
+      prompt_.close();
+      needs_repaint_ = true;
     }
   }
 
@@ -253,7 +272,7 @@ void DbClientApp::relayout_regions() {
   in.metrics = metrics_;
   in.connection_count = session_->connections().size();
   in.tab = tab_;
-  in.manual_editor_height = manual_editor_height_;
+  in.manual_editor_height = editor_height_.manual();
   if (in.tab == WorkspaceTab::Query) {
     in.editor_line_height = editor_.line_height();
     in.editor_content_height = editor_.content_height();
@@ -268,6 +287,7 @@ void DbClientApp::relayout_regions() {
       editor_width_ = width;
     }
   }
+  place_query_children();
   query_grid_.set_rect(regions_.results_grid);
   data_grid_.set_rect(regions_.data_grid);
   schema_tree_.set_rect(regions_.schema_tree);
@@ -300,8 +320,9 @@ void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
   }
   paint_sidebar(ctx);
   paint_toggle(ctx);
-  // The status bubble, the resize and snippets menus, the confirmation and the connection form
-  // paint above this, with the parts of the workspace they belong to.
+  // The status bubble, the resize menu, the confirmation, the connection form and the password
+  // prompt, in that order, over everything else.
+  paint_overlays(ctx);
 }
 
 void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
@@ -373,12 +394,7 @@ void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
       data_grid_.paint(s, ctx.text, ctx.theme, p, &*session_->table_rows());
       return;
     }
-    case WorkspaceTab::Query: {
-      s.fill_rect(regions_.toolbar, p.background);
-      editor_.draw_embedded(ctx);
-      if (session_->query_result()) query_grid_.paint(s, ctx.text, ctx.theme, p, &*session_->query_result());
-      return;
-    }
+    case WorkspaceTab::Query: paint_query_view(ctx); return;
   }
 }
 
@@ -442,6 +458,9 @@ const QueryResult* DbClientApp::current_grid_result() const {
 }
 
 bool DbClientApp::handle_event(const Event& event, vesk_ui::App& app) {
+  // 1. The password prompt and the connection form take everything while open.
+  if (handle_modal_event(event, app)) return true;
+  // 2. With no saved connections the empty state comes first.
   if (!has_connections()) {
     bool used = empty_state_.handle_event(event, app);
     if (empty_state_.take_activated()) open_form_requested_ = true;
@@ -450,19 +469,32 @@ bool DbClientApp::handle_event(const Event& event, vesk_ui::App& app) {
       if (event.kind != EventKind::PointerMove) return true;
     }
   }
-  if (event.is_pointer() || event.kind == EventKind::PointerLeave) return handle_pointer(event, app);
-
-  // Keys go to the editor while it has focus; the workspace's own shortcuts come with the
-  // keyboard handling of the views.
-  if (tab_ == WorkspaceTab::Query && editor_.focused() &&
-      (event.kind == EventKind::KeyDown || event.kind == EventKind::TextInput)) {
-    bool used = editor_.handle_event(event, app);
-    if (editor_.take_dirty() || used) {
-      needs_repaint_ = true;
-      relayout_regions();
-    }
-    return used;
+  // 3. An open resize menu: the global shortcuts still work, then the menu has the event; a
+  // press outside it closes it and goes on as usual.
+  if (tab_ == WorkspaceTab::Query && resize_menu_.is_open()) {
+    if (handle_shortcut(event, app)) return true;
+    bool used = resize_menu_.handle_event(event, app);
+    if (auto command = resize_menu_.take_command()) height_commands_.push_back(*command);
+    if (used || !resize_menu_.is_open()) needs_repaint_ = true;
+    if (used) return true;
   }
+  if (event.is_pointer() || event.kind == EventKind::PointerLeave) return handle_pointer(event, app);
+  if (event.kind == EventKind::FocusLost) {
+    // The button may come up outside the window, where no release reaches us.
+    editor_height_.end_drag();
+    return false;
+  }
+  if (event.kind == EventKind::KeyDown) {
+    // 4. Global shortcuts, 5. the focused divider, 6. Escape.
+    if (handle_shortcut(event, app)) return true;
+    if (tab_ == WorkspaceTab::Query && has_connections() && divider_.focused() && handle_query_key(event, app))
+      return true;
+    if (event.is_key(vesk_ui::Key::Escape) && handle_escape()) return true;
+  }
+  // 7. Everything else goes to the code editor.
+  if (tab_ == WorkspaceTab::Query && has_connections() &&
+      (event.kind == EventKind::KeyDown || event.kind == EventKind::TextInput))
+    return handle_query_key(event, app);
   return false;
 }
 
@@ -472,6 +504,7 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
       pointer_ = event.position;
       hovered_connection_ = connection_hits_.row_at(pointer_);
       schema_tree_.set_pointer(pointer_);
+      if (editor_height_.drag_to(pointer_.y)) relayout_regions();
       if (ResultsGrid* grid = current_grid()) grid->hover(pointer_.x, pointer_.y);
       if (editor_pressed_) editor_.handle_event(event, app);
       needs_repaint_ = true;
@@ -484,6 +517,11 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
       needs_repaint_ = true;
       return false;
     case EventKind::PointerUp:
+      if (editor_height_.dragging() && event.button == vesk_ui::PointerButton::Primary) {
+        editor_height_.end_drag();
+        needs_repaint_ = true;
+        return true;
+      }
       if (editor_pressed_) {
         editor_pressed_ = false;
         editor_.handle_event(event, app);
@@ -494,6 +532,11 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
     case EventKind::Wheel: return handle_wheel(event);
     case EventKind::PointerDown:
       if (event.button == vesk_ui::PointerButton::Primary) return handle_primary_press(event, app);
+      if (event.button == vesk_ui::PointerButton::Secondary && tab_ == WorkspaceTab::Query && has_connections() &&
+          regions_.divider.contains(event.position)) {
+        open_resize_menu();
+        return true;
+      }
       return false;
     default: return false;
   }
@@ -544,6 +587,27 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
   Point p = event.position;
   pointer_ = p;
   needs_repaint_ = true;
+  bool query = tab_ == WorkspaceTab::Query && has_connections();
+  // What is painted on top is pressed first: the confirmation's buttons, then the snippets menu
+  // that lies over the editor (a press elsewhere closes the menu and goes on).
+  if (pending_confirm_) {
+    if (confirm_.cancel.contains(p)) {
+      dismiss_pending();
+      return true;
+    }
+    if (confirm_.run.contains(p)) {
+      confirm_pending();
+      return true;
+    }
+  }
+  if (query && snippets_open_) {
+    if (auto item = toolbar_.snippet_at(p)) {
+      choose_snippet(*item);
+      return true;
+    }
+    snippets_open_ = false;
+    if (toolbar_.snippets.contains(p)) return true;  // the button closes what it opened
+  }
   if (!toggle_rect_.is_empty() && toggle_rect_.contains(p)) {
     sidebar_.flip();
     return true;
@@ -553,6 +617,12 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     return true;
   }
   if (sidebar_.interactive() && regions_.sidebar.contains(p)) return handle_sidebar_press(p, app);
+  if (query && regions_.divider.contains(p)) {
+    divider_.set_focused(true);
+    editor_.set_focused(false);
+    editor_height_.begin_drag(p.y, regions_.editor_height);
+    return true;
+  }
   for (const auto& [tab, rect] : tab_hits_) {
     if (rect.contains(p)) {
       switch_view(tab);
@@ -560,22 +630,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     }
   }
   if (!has_connections()) return false;
-  if (tab_ == WorkspaceTab::Query) {
-    if (const QueryResult* result = current_grid_result()) {
-      if (auto column = query_grid_.header_hit(p.x, p.y)) {
-        query_grid_.toggle_sort(*column, result);
-        return true;
-      }
-    }
-    if (regions_.editor.contains(p)) {
-      editor_.set_focused(true);
-      editor_.handle_event(event, app);
-      editor_pressed_ = true;
-      return true;
-    }
-    editor_.set_focused(false);
-    return false;
-  }
+  if (tab_ == WorkspaceTab::Query) return handle_query_press(event, app);
   if (tab_ == WorkspaceTab::Data) {
     if (const QueryResult* result = current_grid_result()) {
       if (auto column = data_grid_.header_hit(p.x, p.y)) {
@@ -640,16 +695,26 @@ void DbClientApp::select_relation(const std::string& schema, const std::string& 
 }
 
 vesk_ui::Cursor DbClientApp::cursor(Point p) const {
+  if (prompt_.is_open()) return prompt_.cursor(p);
+  if (form_.is_open()) return form_.cursor(p);
   if (!has_connections()) return empty_state_.cursor(p);
+  if (pending_confirm_ && (confirm_.cancel.contains(p) || confirm_.run.contains(p))) return vesk_ui::Cursor::Pointer;
   if (tab_ != WorkspaceTab::Query) return vesk_ui::Cursor::Default;
-  if (regions_.divider.contains(p)) return vesk_ui::Cursor::ResizeVertical;
+  if (resize_menu_.is_open() && resize_menu_.menu().panel_rect().contains(p)) return resize_menu_.cursor(p);
+  if (snippets_open_ && toolbar_.menu.contains(p)) return vesk_ui::Cursor::Pointer;
+  if (editor_height_.dragging() || regions_.divider.contains(p)) return vesk_ui::Cursor::ResizeVertical;
+  if (toolbar_.run.contains(p) || toolbar_.snippets.contains(p)) return vesk_ui::Cursor::Pointer;
   return editor_.cursor(p);
 }
 
 std::vector<vesk_ui::Widget*> DbClientApp::children() const {
   auto* self = const_cast<DbClientApp*>(this);
   if (!has_connections()) return {&self->empty_state_};
-  if (tab_ == WorkspaceTab::Query) return {&self->editor_};
+  if (tab_ == WorkspaceTab::Query) {
+    std::vector<vesk_ui::Widget*> kids{&self->editor_, &self->divider_};
+    if (resize_menu_.is_open()) kids.push_back(&self->resize_menu_);
+    return kids;
+  }
   return {};
 }
 
@@ -749,6 +814,8 @@ std::vector<AccessNode> DbClientApp::structure_nodes() const {
 }
 
 std::optional<AccessNode> DbClientApp::accessibility() const {
+  // An open modal is the whole tree: nothing behind it can be reached until it closes.
+  if (auto modal = modal_access()) return modal;
   AccessNode root(Role::Window, "Database Client", "", bounds_);
   root.with_description("Collaborative database connections and SQL workspace");
 
@@ -768,7 +835,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   if (!has_connections()) {
     if (auto n = empty_state_.accessibility()) panel.push_back(std::move(*n));
   } else if (tab_ == WorkspaceTab::Query) {
-    if (auto n = editor_.accessibility()) panel.push_back(std::move(*n));
+    query_access(panel);
     if (const auto& r = session_->query_result()) {
       AccessNode grid(Role::Table, "Query results", "db.query-results", query_grid_.rect());
       grid.with_value(results_value(*r));
@@ -786,6 +853,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
       panel.push_back(std::move(grid));
     }
   }
+  if (has_connections())
+    if (auto status = status_access()) panel.push_back(std::move(*status));
   Rect panel_rect{regions_.main.x0, regions_.header.y1, regions_.main.x1, regions_.main.y1};
   workspace.push_back(AccessNode(Role::TabPanel, std::string(tab_info(tab_).label), "db.tab-panel", panel_rect)
                           .with_children(std::move(panel)));
@@ -794,6 +863,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   if (!toggle_rect_.is_empty())
     top.push_back(AccessNode(Role::ToggleButton, "Toggle database navigator", "db.sidebar.toggle", toggle_rect_)
                       .with_state(State::Pressed, sidebar_.target() > 0.5));
+  if (pending_confirm_)
+    top.push_back(confirm_access(confirm_, confirm_connection_line(session_->active_connection()), *pending_confirm_));
   root.with_children(std::move(top));
   return root;
 }
@@ -801,6 +872,16 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
 bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
                                           vesk_ui::App& app) {
   using Kind = vesk_ui::SemanticActionKind;
+  if (bool done = false; handle_modal_action(id, action, app, done)) return done;
+  if (pending_confirm_ && (id == kConfirmCancelId || id == kConfirmRunId)) {
+    if (action.kind != Kind::Click) return false;
+    if (id == kConfirmRunId)
+      confirm_pending();
+    else
+      dismiss_pending();
+    needs_repaint_ = true;
+    return true;
+  }
   if (auto tab = parse_tab_id(id)) {
     if (action.kind != Kind::Click && action.kind != Kind::Select && action.kind != Kind::Focus) return false;
     switch_view(*tab);
@@ -875,8 +956,7 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::Se
     needs_repaint_ = true;
     return true;
   }
-  if (tab_ == WorkspaceTab::Query && has_connections() &&
-      editor_.perform_semantic_action(id, action, app)) {
+  if (tab_ == WorkspaceTab::Query && has_connections() && handle_query_action(id, action, app)) {
     needs_repaint_ = true;
     return true;
   }

@@ -14,9 +14,16 @@
 #include <vector>
 
 #include "actions/db_operation.h"
+#include "app/confirm_dialog.h"
+#include "app/connection_form.h"
 #include "app/connection_list.h"
 #include "app/csv_export.h"
 #include "app/operations.h"
+#include "app/password_prompt.h"
+#include "app/query_divider.h"
+#include "app/query_height.h"
+#include "app/query_toolbar.h"
+#include "app/status_display.h"
 #include "app/workspace_layout.h"
 #include "engine/uuid.h"
 #include "grid/results_grid.h"
@@ -25,6 +32,7 @@
 #include "schema_tree/schema_tree.h"
 #include "session/session.h"
 #include "vesk_actions/dispatch.h"
+#include "vesk_ui/local_state.h"
 #include "vesk_ui/widget.h"
 #include "vesk_ui/widgets/code_editor.h"
 #include "vesk_ui/widgets/empty_state.h"
@@ -43,7 +51,9 @@ class DbClientApp final : public vesk_ui::Widget {
  public:
   // In demo mode the session's connection list is authoritative and the document is never
   // asked for connections; otherwise the list mirrors the shared document's records.
-  DbClientApp(std::unique_ptr<Session> session, bool demo_mode);
+  // `local_state` keeps the connection form's fields on this device (the App's, in practice);
+  // without one they live in memory for this window only.
+  DbClientApp(std::unique_ptr<Session> session, bool demo_mode, vesk_ui::LocalState* local_state = nullptr);
   ~DbClientApp() override;
   DbClientApp(const DbClientApp&) = delete;
   DbClientApp& operator=(const DbClientApp&) = delete;
@@ -60,9 +70,13 @@ class DbClientApp final : public vesk_ui::Widget {
   bool status_bubble_pinned() const { return pin_status_bubble_; }
   // Opens the New connection form with its defaults.
   void open_connection_form();
-  bool connection_form_open() const { return connection_form_open_; }
+  bool connection_form_open() const { return form_.is_open(); }
+  const ConnectionForm& connection_form() const { return form_; }
   // A destructive statement waiting for confirmation; a new one replaces the previous.
-  void set_pending_confirm(std::string sql) { pending_confirm_ = std::move(sql); }
+  void set_pending_confirm(std::string sql) {
+    pending_confirm_ = std::move(sql);
+    needs_repaint_ = true;
+  }
   const std::optional<std::string>& pending_confirm() const { return pending_confirm_; }
   // Switches the active view, as a tab press does.
   void switch_view(WorkspaceTab tab);
@@ -93,6 +107,18 @@ class DbClientApp final : public vesk_ui::Widget {
   std::expected<void, std::string> remove_connection(std::size_t index, vesk_ui::App& app);
   // The Stop control cancels through Session::cancel_running directly.
 
+  // --- running from the window (query_pane.cpp) --------------------------------------------
+  // The Run button, its id and Control+Enter: the editor's text runs at once when the statement
+  // guard lets it, else it waits in `pending_confirm` for the confirmation.
+  void guard_and_run();
+  // The confirmation's Run and Control+Enter while it is shown: the waiting text runs unexamined.
+  void confirm_pending();
+  // The confirmation's Cancel and Escape.
+  void dismiss_pending();
+  // Run reads Stop while a statement this window started is in flight; Stop cancels it.
+  bool stop_shown() const;
+  void stop_statement();
+
   // The typed-action entry: kind "db_client.operation" only. Immediate mode executes at once,
   // untracked; the tracked modes are refused with kBusyMessage while an invocation is tracked or
   // the worker is busy, else executed and tracked until the invocation poll reports its end.
@@ -119,6 +145,13 @@ class DbClientApp final : public vesk_ui::Widget {
   const ResultsGrid& query_grid() const { return query_grid_; }
   const ResultsGrid& data_grid() const { return data_grid_; }
   const vesk_ui::CodeEditor& editor() const { return editor_; }
+  const QueryDivider& divider() const { return divider_; }
+  const QueryResizeMenu& resize_menu() const { return resize_menu_; }
+  const EditorHeight& editor_height() const { return editor_height_; }
+  bool snippets_open() const { return snippets_open_; }
+  const QueryToolbarLayout& toolbar_layout() const { return toolbar_; }
+  const ConfirmLayout& confirm_layout() const { return confirm_; }
+  const PasswordPrompt& password_prompt() const { return prompt_; }
   bool initialized() const { return initialized_; }
   void set_connect_after_save(Uuid id) { connect_after_save_ = id; }
   const std::optional<Uuid>& connect_after_save() const { return connect_after_save_; }
@@ -181,6 +214,30 @@ class DbClientApp final : public vesk_ui::Widget {
   void paint_sidebar(vesk_ui::DrawContext& ctx);
   void paint_toggle(vesk_ui::DrawContext& ctx);
 
+  // The query pane (query_pane.cpp).
+  void paint_query_view(vesk_ui::DrawContext& ctx);
+  bool handle_query_press(const vesk_ui::Event& event, vesk_ui::App& app);
+  bool handle_query_key(const vesk_ui::Event& event, vesk_ui::App& app);
+  bool handle_query_action(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app);
+  void query_access(std::vector<vesk_ui::AccessNode>& panel) const;
+  void run_from_window(std::string sql);
+  void choose_snippet(std::size_t index);
+  void apply_divider_request(const DividerRequest& request);
+  void open_resize_menu();
+  void place_query_children();
+
+  // Modals, status and keyboard shortcuts (modals.cpp).
+  bool handle_modal_event(const vesk_ui::Event& event, vesk_ui::App& app);
+  bool handle_shortcut(const vesk_ui::Event& event, vesk_ui::App& app);
+  bool handle_escape();
+  bool handle_modal_action(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app, bool& done);
+  void after_modal_input(vesk_ui::App& app);
+  void apply_connect_outcome();
+  void paint_status_bubble(vesk_ui::DrawContext& ctx);
+  void paint_overlays(vesk_ui::DrawContext& ctx);
+  std::optional<vesk_ui::AccessNode> modal_access() const;
+  std::optional<vesk_ui::AccessNode> status_access() const;
+
   // Widgets and grids.
   vesk_ui::CodeEditor editor_{"sql-editor", vesk_ui::LanguageMode::Sql, 13.5};
   ResultsGrid query_grid_;
@@ -205,11 +262,27 @@ class DbClientApp final : public vesk_ui::Widget {
   // Shared with the search providers, which platform threads may query.
   std::shared_ptr<CatalogueState> catalogue_ = std::make_shared<CatalogueState>();
 
+  // The query pane.
+  QueryDivider divider_;
+  QueryResizeMenu resize_menu_;
+  EditorHeight editor_height_;
+  // Commands chosen in the resize menu, applied by the next document refresh.
+  std::vector<DividerRequest> height_commands_;
+  QueryToolbarLayout toolbar_;
+  bool snippets_open_ = false;
+  // The statement the Run path started last: while it is in flight, Run reads Stop.
+  std::optional<QueryIdentity> window_statement_;
+
   // Modal flows and requests waiting for the next document refresh.
+  vesk_ui::LocalState own_state_;  // the form's fields when no device state was given
+  ConnectionForm form_;
+  PasswordPrompt prompt_;
   std::optional<std::string> pending_confirm_;
+  ConfirmLayout confirm_;  // zero while nothing is pending
   std::optional<Uuid> connect_after_save_;
-  std::optional<double> manual_editor_height_;
-  bool connection_form_open_ = false;
+  // The status text the bubble last showed; none before the first paint, which shows nothing.
+  std::optional<std::string> last_status_text_;
+  BubbleGeometry bubble_;
   bool open_form_requested_ = false;
   bool pin_status_bubble_ = false;
   bool demo_mode_;

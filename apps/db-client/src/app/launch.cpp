@@ -91,9 +91,9 @@ StartScenario choose_scenario(const std::function<bool(std::string_view)>& has_f
   return StartScenario::Default;
 }
 
-std::unique_ptr<DbClientApp> build_demo_workspace(const EnvLookup& env) {
+std::unique_ptr<DbClientApp> build_demo_workspace(const EnvLookup& env, vesk_ui::LocalState* local_state) {
   DemoSession demo = demo_session(env);
-  auto app = std::make_unique<DbClientApp>(std::move(demo.session), true);
+  auto app = std::make_unique<DbClientApp>(std::move(demo.session), true, local_state);
   app->set_initial_tab(demo.tab);
   if (env("DB_CLIENT_MODAL")) app->open_connection_form();
   if (env("DB_CLIENT_ERROR"))
@@ -102,12 +102,14 @@ std::unique_ptr<DbClientApp> build_demo_workspace(const EnvLookup& env) {
   return app;
 }
 
-std::unique_ptr<DbClientApp> build_document_workspace() {
-  return std::make_unique<DbClientApp>(std::make_unique<Session>(), false);
+std::unique_ptr<DbClientApp> build_document_workspace(vesk_ui::LocalState* local_state) {
+  return std::make_unique<DbClientApp>(std::make_unique<Session>(), false, local_state);
 }
 
-std::unique_ptr<DbClientApp> build_scenario(StartScenario scenario, std::uint32_t width, const EnvLookup& env) {
-  auto app = scenario == StartScenario::Empty ? build_document_workspace() : build_demo_workspace(env);
+std::unique_ptr<DbClientApp> build_scenario(StartScenario scenario, std::uint32_t width, const EnvLookup& env,
+                                            vesk_ui::LocalState* local_state) {
+  auto app = scenario == StartScenario::Empty ? build_document_workspace(local_state)
+                                              : build_demo_workspace(env, local_state);
   bool wide = !is_narrow_width(width);
   app->sidebar().set_override(wide ? SidebarOverride::Shown : SidebarOverride::Hidden);
   app->sidebar().set_progress(wide ? 1.0 : 0.0);
@@ -125,13 +127,13 @@ vesk_ui::launch::LaunchDescriptor launch_descriptor() {
   vesk_ui::launch::LaunchDescriptor d;
   d.application_id = "so.vesk.db-client";
   d.accepted_flags.assign(kStartFlags.begin(), kStartFlags.end());
-  d.empty_workspace_factory = [](vesk_ui::App&) -> std::unique_ptr<vesk_ui::Widget> {
-    return build_document_workspace();
+  d.empty_workspace_factory = [](vesk_ui::App& app) -> std::unique_ptr<vesk_ui::Widget> {
+    return build_document_workspace(&app.local_state());
   };
-  d.root_factory = [](vesk_ui::App&, const vesk_ui::launch::LaunchArgs& args) -> std::unique_ptr<vesk_ui::Widget> {
+  d.root_factory = [](vesk_ui::App& app, const vesk_ui::launch::LaunchArgs& args) -> std::unique_ptr<vesk_ui::Widget> {
     std::uint32_t width = args.initial_width().value_or(1280);
     StartScenario scenario = choose_scenario([&](std::string_view flag) { return args.has(flag); });
-    return build_scenario(scenario, width, process_env);
+    return build_scenario(scenario, width, process_env, &app.local_state());
   };
   d.setup = [](vesk_ui::App& app) {
     if (auto registered = register_db_actions(app.action_registry_mut()); !registered)

@@ -27,12 +27,14 @@ std::optional<std::string> process_env(std::string_view name);
 
 // The demonstration workspace: the sample connected with the sample statement's result, two
 // further saved connections, the DB_CLIENT_* refinements applied. Blocks on the worker.
-std::unique_ptr<DbClientApp> build_demo_workspace(const EnvLookup& env);
+// `local_state` is the device's store for the connection form's fields (none: memory only).
+std::unique_ptr<DbClientApp> build_demo_workspace(const EnvLookup& env, vesk_ui::LocalState* local_state = nullptr);
 // The workspace backed by the shared document: nothing connected, nothing sent.
-std::unique_ptr<DbClientApp> build_document_workspace();
+std::unique_ptr<DbClientApp> build_document_workspace(vesk_ui::LocalState* local_state = nullptr);
 
 // Builds the root for a scenario and window width (the width rule sets the sidebar).
-std::unique_ptr<DbClientApp> build_scenario(StartScenario scenario, std::uint32_t width, const EnvLookup& env);
+std::unique_ptr<DbClientApp> build_scenario(StartScenario scenario, std::uint32_t width, const EnvLookup& env,
+                                            vesk_ui::LocalState* local_state = nullptr);
 
 vesk_ui::launch::LaunchDescriptor launch_descriptor();
 

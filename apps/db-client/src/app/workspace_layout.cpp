@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "app/query_height.h"
+
 namespace db_client {
 
 using vesk_ui::Rect;
@@ -87,9 +89,7 @@ Regions layout_regions(const RegionInput& in) {
   } else if (in.tab == WorkspaceTab::Query) {
     double line = in.editor_line_height;
     double avail = std::max(r.main.y1 - top - 10 - m.status_row - 56 - 8, 0.0);
-    double wanted = in.manual_editor_height.value_or(in.editor_content_height + 2 * line);
-    double low = std::min(3 * line, avail);
-    double h = std::clamp(wanted, low, avail);
+    double h = clamp_editor_height(in.manual_editor_height, in.editor_content_height, line, avail);
     r.editor_height = h;
     r.editor_height_automatic = !in.manual_editor_height.has_value();
     r.editor = {x0, top, x1, top + h};

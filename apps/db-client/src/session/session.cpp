@@ -1,8 +1,10 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "engines/connect.h"
 #include "session/statement_guard.h"
 #include "session/summary.h"
 
@@ -43,7 +45,13 @@ const TableStructure* Session::selected_structure() const {
   return nullptr;
 }
 
-void Session::connect_active() {
+void Session::connect_active() { send_connect(std::nullopt); }
+
+void Session::connect_active_with_password(std::string password) { send_connect(std::move(password)); }
+
+void Session::send_connect(std::optional<std::string> trial_password) {
+  trial_password_.reset();
+  connect_outcome_.reset();
   const ConnectionProfile* active = active_connection();
   if (active == nullptr) {
     live_ = false;
@@ -51,7 +59,12 @@ void Session::connect_active() {
     return;
   }
   auto profile = std::make_unique<ConnectionProfile>(*active);
-  if (auto it = passwords_.find(profile->id); it != passwords_.end()) profile->password = it->second;
+  if (trial_password) {
+    profile->password = *trial_password;
+    trial_password_.emplace(profile->id, std::move(*trial_password));
+  } else if (auto it = passwords_.find(profile->id); it != passwords_.end()) {
+    profile->password = it->second;
+  }
   live_ = false;
   running_.reset();
   cancel_requested_.reset();
@@ -60,6 +73,8 @@ void Session::connect_active() {
   table_rows_.reset();
   install_catalog({});
   status_ = SessionStatus::progress("Connecting to " + profile->name + "…");
+  last_connect_with_password_ = !profile->password.empty();
+  ++connects_sent_;
   worker_.send(worker_request::Connect{std::move(profile)});
 }
 
@@ -125,8 +140,21 @@ bool Session::wait_worker() {
   return !replies.empty();
 }
 
+bool Session::answer_connect() {
+  // A reply nobody asked for (a test applying one) must not put the count ahead of the sends.
+  connects_answered_ = std::min(connects_answered_ + 1, connects_sent_);
+  return connects_answered_ == connects_sent_;
+}
+
 void Session::apply_reply(worker_reply::Connected& reply) {
+  bool latest = answer_connect();
   if (!is_active(reply.connection_id)) return;
+  if (latest) {
+    if (trial_password_ && trial_password_->first == reply.connection_id)
+      remember_password(reply.connection_id, std::move(trial_password_->second));
+    trial_password_.reset();
+    connect_outcome_ = ConnectOutcome{reply.connection_id, true, {}, false, last_connect_with_password_};
+  }
   live_ = true;
   install_catalog(std::move(reply.catalog));
   ConnectionProfile& record = connections_[active_];
@@ -140,10 +168,17 @@ void Session::apply_reply(worker_reply::Connected& reply) {
 }
 
 void Session::apply_reply(worker_reply::ConnectFailed& reply) {
+  bool latest = answer_connect();
   if (!is_active(reply.connection_id)) return;
   live_ = false;
   install_catalog({});
   connections_[active_].connected = false;
+  if (latest) {
+    trial_password_.reset();
+    connect_outcome_ = ConnectOutcome{reply.connection_id, false, reply.error,
+                                      is_authentication_failure(connections_[active_].engine, reply.error),
+                                      last_connect_with_password_};
+  }
   status_ = SessionStatus::error(std::move(reply.error));
 }
 

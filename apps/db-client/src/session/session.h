@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -18,6 +19,20 @@
 #include "worker/db_worker.h"
 
 namespace db_client {
+
+// How the last connect of the active connection ended, for the window to react to once (the
+// password prompt). The text is the server's or the client library's.
+struct ConnectOutcome {
+  Uuid connection_id;
+  bool connected = false;
+  std::string error;
+  // The server refused the login itself (see is_authentication_failure): a password may cure it.
+  bool authentication = false;
+  // A password went with the attempt (typed for it, or remembered); a refusal without one only
+  // says that the server wants one.
+  bool with_password = false;
+  bool operator==(const ConnectOutcome&) const = default;
+};
 
 struct TableRef {
   std::string schema;
@@ -37,6 +52,9 @@ class Session {
   // --- intentions -------------------------------------------------------------------------
   // Opens the active connection (or, with none, clears what belonged to the previous one).
   void connect_active();
+  // Opens the active connection with a password typed for this attempt. The password joins the
+  // remembered ones only once the server has accepted it; a refused one is forgotten.
+  void connect_active_with_password(std::string password);
   // Sends one statement for the active connection; refusals go to the status.
   void run_sql(std::string sql);
   void select_table(std::string schema, std::string table);
@@ -98,6 +116,9 @@ class Session {
   // Requests sent to the worker and not answered yet; while not 0 the window keeps drawing frames.
   std::uint64_t pending_requests() const { return worker_.pending(); }
 
+  // The outcome of the last connect of the active connection, once.
+  std::optional<ConnectOutcome> take_connect_outcome() { return std::exchange(connect_outcome_, std::nullopt); }
+
   const SessionStatus& status() const { return status_; }
   void set_status(SessionStatus status) { status_ = std::move(status); }
 
@@ -108,6 +129,9 @@ class Session {
   bool is_active(const Uuid& connection_id) const;
   void record_result(std::string summary, const Uuid& connection_id);
   void forget_live_state();
+  void send_connect(std::optional<std::string> trial_password);
+  // Counts a connect reply; true when it answers the last connect sent.
+  bool answer_connect();
 
   void apply_reply(worker_reply::Connected& reply);
   void apply_reply(worker_reply::ConnectFailed& reply);
@@ -129,6 +153,14 @@ class Session {
   std::string last_sql_;
   std::optional<TableRef> selected_table_;
   std::map<Uuid, std::string> passwords_;
+  // A password on trial: the connection it was typed for and the text, until the server answers.
+  std::optional<std::pair<Uuid, std::string>> trial_password_;
+  // Connect requests sent and answered: only the answer to the last one sent speaks for the
+  // trial password and the outcome (the worker answers in order).
+  std::uint64_t connects_sent_ = 0;
+  std::uint64_t connects_answered_ = 0;
+  bool last_connect_with_password_ = false;
+  std::optional<ConnectOutcome> connect_outcome_;
   std::size_t active_ = 0;
   std::uint64_t page_offset_ = 0;
   std::uint64_t result_generation_ = 0;

@@ -1,0 +1,402 @@
+#include "app/connection_form.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "doc/workspace_doc.h"
+#include "ui/palette.h"
+#include "vesk_ui/scene.h"
+#include "vesk_ui/text.h"
+#include "vesk_ui/theme.h"
+#include "vesk_ui/widgets/button.h"
+
+namespace db_client {
+
+using vesk_ui::AccessNode;
+using vesk_ui::Event;
+using vesk_ui::EventKind;
+using vesk_ui::Key;
+using vesk_ui::Point;
+using vesk_ui::Rect;
+using vesk_ui::Role;
+using vesk_ui::SemanticActionKind;
+
+namespace {
+
+constexpr std::array<std::size_t, 6> kServerFields{ConnectionForm::Name,     ConnectionForm::Host,
+                                                   ConnectionForm::Port,     ConnectionForm::Database,
+                                                   ConnectionForm::User,     ConnectionForm::Password};
+constexpr std::array<std::size_t, 2> kSqliteFields{ConnectionForm::Name, ConnectionForm::FilePath};
+
+// The picker's order: SQLite, PostgreSQL, MySQL.
+constexpr std::array<EngineKind, 3> kEngines{EngineKind::SQLite, EngineKind::PostgreSQL, EngineKind::MySQL};
+constexpr std::string_view kFieldPrefix = "db.modal.field:";
+constexpr std::string_view kEnginePrefix = "db.modal.engine:";
+constexpr std::string_view kPasswordNote =
+    "The password is kept in memory for this session only and is never written to disk.";
+
+std::size_t engine_index(EngineKind e) {
+  return static_cast<std::size_t>(std::find(kEngines.begin(), kEngines.end(), e) - kEngines.begin());
+}
+
+// Unicode White_Space at `pos`: its length in bytes, or 0.
+std::size_t white_space_at(std::string_view s, std::size_t pos) {
+  auto c = static_cast<unsigned char>(s[pos]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  auto starts = [&](std::string_view seq) { return s.substr(pos, seq.size()) == seq; };
+  for (std::string_view seq : {"\u0085", "\u00A0", "\u1680", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"})
+    if (starts(seq)) return seq.size();
+  if ((s.size() >= pos + 3 && c == 0xE2 && static_cast<unsigned char>(s[pos + 1]) == 0x80 &&
+                           static_cast<unsigned char>(s[pos + 2]) <= 0x8A))
+    return 3;  // U+2000..U+200A
+  return 0;
+}
+
+// Length of the white space that ends `s`, walking back one character at a time.
+std::size_t trailing_white_space(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = white_space_at(s, start);
+    if (len == 0 || start + len != end) break;
+    end = start;
+  }
+  return s.size() - end;
+}
+
+EngineKind engine_from_id(std::string_view id) {
+  if (id == "sqlite") return EngineKind::SQLite;
+  if (id == "mysql") return EngineKind::MySQL;
+  return EngineKind::PostgreSQL;
+}
+
+}  // namespace
+
+std::uint16_t parse_port_text(std::string_view text, EngineKind engine) {
+  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > 65535)
+    return engine_default_port(engine);
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string connection_name_from(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len = white_space_at(text, begin);
+    if (len == 0) break;
+    begin += len;
+  }
+  text.remove_prefix(begin);
+  text.remove_suffix(trailing_white_space(text));
+  return text.empty() ? std::string("Untitled") : std::string(text);
+}
+
+ConnectionForm::ConnectionForm(vesk_ui::LocalState& state) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const FormField& f = kFields[i];
+    vesk_ui::TextInputOptions options;
+    options.label = std::string(f.accessible);
+    options.semantic_id = std::string(kFieldPrefix) + std::string(f.semantic);
+    if (i == Password) options.masked = options.secret = true;
+    if (i == Host) options.initial = "localhost";
+    if (i == Port) options.initial = "5432";
+    fields_[i] = std::make_unique<vesk_ui::TextInput>(state, std::string(f.key), std::move(options));
+  }
+}
+
+void ConnectionForm::open() {
+  open_ = true;
+  engine_ = EngineKind::PostgreSQL;
+  saved_.reset();
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    std::string_view text = i == Name ? "New connection" : i == Host ? "localhost" : i == Port ? "5432" : "";
+    input(i).set_text(text);
+  }
+  focus(Name);
+}
+
+void ConnectionForm::close() {
+  open_ = false;
+  clear_focus();
+}
+
+std::span<const std::size_t> ConnectionForm::visible_fields() const {
+  if (engine_ == EngineKind::SQLite) return kSqliteFields;
+  return kServerFields;
+}
+
+bool ConnectionForm::is_visible(std::size_t field) const {
+  auto v = visible_fields();
+  return std::find(v.begin(), v.end(), field) != v.end();
+}
+
+void ConnectionForm::set_engine(EngineKind engine) {
+  engine_ = engine;
+  if (engine != EngineKind::SQLite && field(Port).text().empty())
+    input(Port).set_text(engine == EngineKind::MySQL ? "3306" : "5432");
+  if (focused_ && !is_visible(*focused_)) focus(Name);
+}
+
+void ConnectionForm::focus(std::size_t i) {
+  for (std::size_t k = 0; k < kFieldCount; ++k) input(k).set_focused(k == i);
+  focused_ = i < kFieldCount ? std::optional<std::size_t>(i) : std::nullopt;
+}
+
+void ConnectionForm::clear_focus() {
+  for (auto& f : fields_) f->set_focused(false);
+  focused_.reset();
+}
+
+void ConnectionForm::focus_step(int direction) {
+  auto v = visible_fields();
+  auto at = focused_ ? std::find(v.begin(), v.end(), *focused_) : v.end();
+  if (at == v.end()) {
+    focus(direction > 0 ? v.front() : v.back());
+    return;
+  }
+  auto n = static_cast<std::ptrdiff_t>(v.size());
+  std::ptrdiff_t i = ((at - v.begin()) + direction + n) % n;
+  focus(v[static_cast<std::size_t>(i)]);
+}
+
+ConnectionProfile ConnectionForm::build_profile() const {
+  ConnectionProfile p = new_profile(connection_name_from(field(Name).text()), engine_);
+  p.host = field(Host).text();
+  p.database = field(Database).text();
+  p.user = field(User).text();
+  p.password = field(Password).text();
+  p.file_path = field(FilePath).text();
+  p.port = parse_port_text(field(Port).text(), engine_);
+  return p;
+}
+
+void ConnectionForm::save() {
+  saved_ = build_profile();
+  close();
+}
+
+// ---- geometry ---------------------------------------------------------------------------
+
+void ConnectionForm::layout(Rect b, double control_height, double small_control) {
+  bool server = engine_ != EngineKind::SQLite;
+  double h = small_control + control_height + (server ? control_height + 328 : 216) + 32;
+  double x0 = b.x0 + (b.width() - kWidth) / 2, y0 = b.y0 + (b.height() - h) / 2;
+  dialog_ = {x0, y0, x0 + kWidth, y0 + h};
+  const Rect& d = dialog_;
+  constexpr double chip_step = 412.0 / 3;
+  for (std::size_t i = 0; i < chips_.size(); ++i) {
+    double cx = d.x0 + 24 + static_cast<double>(i) * chip_step;
+    chips_[i] = {cx, d.y0 + 56, cx + chip_step - 6, d.y0 + 88};
+  }
+  inputs_.fill({});
+  labels_.fill({});
+  auto place = [&](std::size_t f, double y, double x_from, double x_to) {
+    labels_[f] = {x_from, y};
+    inputs_[f] = {x_from, y + 16, x_to, y + 44};
+  };
+  double y = d.y0 + 104;
+  constexpr double left = 24, right = 436, split = 304.16, second = 316.16;
+  place(Name, y, d.x0 + left, d.x0 + right);
+  y += 56;
+  if (server) {
+    place(Host, y, d.x0 + left, d.x0 + split);
+    place(Port, y, d.x0 + second, d.x0 + right);
+    y += 56;
+    place(Database, y, d.x0 + left, d.x0 + right);
+    y += 56;
+    place(User, y, d.x0 + left, d.x0 + split);
+    place(Password, y, d.x0 + second, d.x0 + right);
+    y += 56;
+  } else {
+    place(FilePath, y, d.x0 + left, d.x0 + right);
+    y += 56;
+  }
+  note_y_ = y + 2;
+  cancel_ = {d.x1 - 200, d.y1 - 48, d.x1 - 110, d.y1 - 16};
+  save_ = {d.x1 - 100, d.y1 - 48, d.x1 - 24, d.y1 - 16};
+  for (std::size_t f = 0; f < kFieldCount; ++f) input(f).set_rect(is_visible(f) ? inputs_[f] : Rect{});
+}
+
+Rect ConnectionForm::chip_rect(EngineKind engine) const { return chips_.at(engine_index(engine)); }
+
+Rect ConnectionForm::input_rect(std::size_t field) const { return is_visible(field) ? inputs_.at(field) : Rect{}; }
+
+// ---- painting ---------------------------------------------------------------------------
+
+void ConnectionForm::paint(vesk_ui::DrawContext& ctx, Rect bounds) {
+  if (!open_) return;
+  layout(bounds, ctx.theme.control_height, ctx.theme.small_control_size);
+  auto& s = ctx.scene;
+  const auto& c = ctx.theme.colors;
+  auto p = WorkspacePalette::from(ctx.theme);
+  auto shell = vesk_ui::chrome::shell(ctx.theme);
+  const Rect& d = dialog_;
+
+  s.fill_rect(bounds, c.scrim_color);
+  s.fill_rounded_rect(d, std::min(12.0, std::min(d.width(), d.height()) / 2), shell.panel_ground);
+  auto edge = vesk_ui::surface::edge_outline(d, 12);
+  s.stroke_rounded_rect(edge.rect, edge.radius, shell.panel_border);
+  ctx.text.draw_text(s, "New connection", c.text, {d.x0 + 24, d.y0 + 20}, 18);
+
+  for (std::size_t i = 0; i < kEngines.size(); ++i) {
+    const Rect& r = chips_[i];
+    std::string_view label = engine_display_name(kEngines[i]);
+    vesk_ui::Color ink = c.text;
+    if (kEngines[i] == engine_) {
+      s.fill_rounded_rect(r, 6, c.accent);
+      ink = c.on_surface(c.accent);
+    } else {
+      vesk_ui::surface::card(s, r, 6, r.contains(pointer_) ? p.hover_fill : c.field_ground);
+    }
+    vesk_ui::Size ls = ctx.text.measure(label, 12.5);
+    ctx.text.draw_text(s, label, ink, {r.x0 + (r.width() - ls.width) / 2, r.y0 + 8}, 12.5);
+  }
+
+  for (std::size_t f : visible_fields()) {
+    ctx.text.draw_text(s, kFields[f].label, c.muted_text, labels_[f], 11);
+    const Rect& r = inputs_[f];
+    if (focused_ == f) {
+      s.fill_rounded_rect(r, 6, c.field_ground);
+      auto ring = vesk_ui::surface::edge_outline(r, 6);
+      s.stroke_rounded_rect(ring.rect, ring.radius, c.focus_ring, {1.5});
+    } else {
+      vesk_ui::surface::card(s, r, 6, c.field_ground);
+    }
+    input(f).draw(ctx);
+  }
+
+  if (engine_ != EngineKind::SQLite)
+    ctx.text.draw_text(s, kPasswordNote, c.muted_text, {d.x0 + 24, note_y_}, 10.5, 412);
+
+  vesk_ui::ButtonLook cancel{vesk_ui::ButtonStyle::Plain, cancel_.contains(pointer_)};
+  vesk_ui::Button::paint(ctx, cancel_, "Cancel", cancel);
+  vesk_ui::ButtonLook save{vesk_ui::ButtonStyle::Primary, save_.contains(pointer_)};
+  vesk_ui::Button::paint(ctx, save_, "Save", save);
+}
+
+// ---- input ------------------------------------------------------------------------------
+
+bool ConnectionForm::handle_event(const Event& e, vesk_ui::App& app) {
+  if (!open_) return false;
+  switch (e.kind) {
+    case EventKind::PointerMove:
+      pointer_ = e.position;
+      for (std::size_t f : visible_fields()) input(f).handle_event(e, app);
+      return true;
+    case EventKind::PointerLeave: pointer_ = {-1, -1}; return true;
+    case EventKind::PointerDown: return handle_press(e, app);
+    case EventKind::KeyDown:
+      switch (e.key) {
+        case Key::Enter: save(); return true;
+        case Key::Escape: close(); return true;
+        case Key::Tab: focus_step(e.modifiers.shift ? -1 : 1); return true;
+        default: break;
+      }
+      [[fallthrough]];
+    default:
+      if (focused_) input(*focused_).handle_event(e, app);
+      return true;
+  }
+}
+
+bool ConnectionForm::handle_press(const Event& e, vesk_ui::App& app) {
+  pointer_ = e.position;
+  if (e.button != vesk_ui::PointerButton::Primary) return true;
+  Point at = e.position;
+  if (cancel_.contains(at)) {
+    close();
+    return true;
+  }
+  if (save_.contains(at)) {
+    save();
+    return true;
+  }
+  for (std::size_t i = 0; i < chips_.size(); ++i)
+    if (chips_[i].contains(at)) {
+      set_engine(kEngines[i]);
+      return true;
+    }
+  for (std::size_t f : visible_fields())
+    if (inputs_[f].contains(at)) {
+      focus(f);
+      input(f).handle_event(e, app);
+      return true;
+    }
+  if (dialog_.contains(at))
+    clear_focus();
+  else
+    close();  // a press outside discards the form
+  return true;
+}
+
+std::optional<AccessNode> ConnectionForm::accessibility() const {
+  if (!open_) return std::nullopt;
+  AccessNode dialog(Role::Dialog, "New database connection", "", dialog_);
+  dialog.with_description("Enter connection details. Passwords stay on this device.");
+  dialog.with_state(vesk_ui::State::Modal);
+  std::vector<AccessNode> kids;
+  std::vector<AccessNode> options;
+  for (std::size_t i = 0; i < kEngines.size(); ++i)
+    options.push_back(AccessNode(Role::ListItem, std::string(engine_display_name(kEngines[i])),
+                                 std::string(kEnginePrefix) + std::string(engine_id(kEngines[i])), chips_[i])
+                          .with_state(vesk_ui::State::Selected, kEngines[i] == engine_));
+  Rect group{chips_[0].x0, chips_[0].y0, chips_[2].x1, chips_[2].y1};
+  kids.push_back(AccessNode(Role::Group, "Database engine", "", group).with_children(std::move(options)));
+  for (std::size_t f : visible_fields())
+    if (auto n = field(f).accessibility()) kids.push_back(std::move(*n));
+  kids.emplace_back(Role::Button, "Cancel", "db.modal.cancel", cancel_);
+  kids.emplace_back(Role::Button, "Save connection", "db.modal.save", save_);
+  dialog.with_children(std::move(kids));
+  return dialog;
+}
+
+bool ConnectionForm::perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& a,
+                                             vesk_ui::App& app) {
+  if (!open_) return false;
+  if (id == "db.modal.cancel") {
+    if (a.kind != SemanticActionKind::Click) return false;
+    close();
+    return true;
+  }
+  if (id == "db.modal.save") {
+    if (a.kind != SemanticActionKind::Click) return false;
+    save();
+    return true;
+  }
+  if (id.starts_with(kEnginePrefix)) {
+    if (a.kind != SemanticActionKind::Click && a.kind != SemanticActionKind::Select) return false;
+    set_engine(engine_from_id(id.substr(kEnginePrefix.size())));
+    return true;
+  }
+  if (id.starts_with(kFieldPrefix)) {
+    std::string_view key = id.substr(kFieldPrefix.size());
+    for (std::size_t f : visible_fields()) {
+      if (kFields[f].semantic != key) continue;
+      switch (a.kind) {
+        case SemanticActionKind::Click:
+        case SemanticActionKind::Focus: focus(f); return true;
+        case SemanticActionKind::SetValue:
+          input(f).perform_semantic_action(field(f).semantic_id(), a, app);
+          focus(f);
+          return true;
+        default: return false;
+      }
+    }
+  }
+  return false;
+}
+
+vesk_ui::Cursor ConnectionForm::cursor(Point p) const {
+  if (!open_) return vesk_ui::Cursor::Default;
+  for (std::size_t f : visible_fields())
+    if (inputs_[f].contains(p)) return vesk_ui::Cursor::Text;
+  if (cancel_.contains(p) || save_.contains(p)) return vesk_ui::Cursor::Pointer;
+  for (const Rect& r : chips_)
+    if (r.contains(p)) return vesk_ui::Cursor::Pointer;
+  return vesk_ui::Cursor::Default;
+}
+
+}  // namespace db_client
