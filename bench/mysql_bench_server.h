@@ -30,11 +30,12 @@ inline ConnectionProfile profile_for(const Server& server, const std::string& da
   return test_servers::server_profile(server, test_servers::ServerKind::MySQL, database);
 }
 
-// A database named for this process, created on construction and dropped on destruction.
+// A database named for this process (and the suffix, when one process needs several), created on
+// construction and dropped on destruction.
 class ScratchDatabase {
  public:
-  explicit ScratchDatabase(const Server& server) : server_(server) {
-    name_ = "dbc_mysql_bench_" + std::to_string(getpid());
+  explicit ScratchDatabase(const Server& server, const std::string& suffix = "") : server_(server) {
+    name_ = "dbc_mysql_bench_" + std::to_string(getpid()) + (suffix.empty() ? "" : "_" + suffix);
     auto admin = connect_mysql(profile_for(server_, server_.database), server_.password);
     if (!admin) {
       error_ = admin.error();

@@ -27,8 +27,10 @@ std::span<const Command> commands() {
        "Prints one page of a table's rows (100 rows from the first unless --limit and --offset say\n"
        "otherwise), as CSV or JSON.\n",
        "", true, with_profile({"--format", "--limit", "--offset"}), {"--sample"}, command_browse},
-      {"catalog", "[PROFILE]", "Prints the schemas, tables and views with their columns, keys and indexes as JSON.\n", "",
-       true, kProfileValueOptions, {"--sample"}, command_catalog},
+      {"catalog", "[PROFILE]",
+       "Prints the schemas, tables and views with their columns, keys, indexes and row counts as JSON.\n"
+       "A big table's row count is the server's estimate, marked \"row_count_estimated\": true.\n",
+       "", true, kProfileValueOptions, {"--sample"}, command_catalog},
       {"check", "[--] SQL",
        "Prints \"runs\" when the workspace would run the statement at once and \"asks\" when it would ask\n"
        "for confirmation first.\n",

@@ -73,6 +73,7 @@ nlohmann::ordered_json catalog_json(const Catalog& catalog) {
       tables.push_back({{"name", table.name},
                         {"is_view", table.is_view},
                         {"row_count", table.row_count ? nlohmann::ordered_json(*table.row_count) : nullptr},
+                        {"row_count_estimated", table.row_count && table.row_count_estimated},
                         {"columns", std::move(columns)},
                         {"foreign_keys", std::move(fks)},
                         {"indexes", std::move(indexes)}});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -96,9 +97,39 @@ TEST(Cli, BrowseAndCatalog) {
   const auto& view = json[0]["tables"][0];
   EXPECT_EQ(view["is_view"], true);
   EXPECT_TRUE(view["row_count"].is_null());
+  EXPECT_EQ(view["row_count_estimated"], false);
   const auto& customers = json[0]["tables"][3];
   EXPECT_EQ(customers["indexes"], nlohmann::json::parse(R"([{"name":"idx_customers_country","columns":["country"],"unique":false}])"));
   EXPECT_EQ(customers["columns"][0]["type_class"], "Integer");
+}
+
+// A row count the server only estimates says so beside the count; a counted one and a view's
+// absent count do not.
+TEST(Cli, CatalogMarksEstimatedRowCounts) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("dbc-cli-estimates-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  for (const char* sql : {"CREATE TABLE big (n INTEGER)",
+                          "INSERT INTO big WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < "
+                          "150000) SELECT i FROM s",
+                          "CREATE TABLE small (n INTEGER)", "INSERT INTO small VALUES (1), (2), (3)",
+                          "CREATE VIEW small_view AS SELECT n FROM small", "ANALYZE"}) {
+    auto r = run_cli({"query", "--file", path.string(), sql});
+    ASSERT_EQ(r.exit_code, 0) << sql << ": " << r.err;
+  }
+  auto catalog = run_cli({"catalog", "--file", path.string()});
+  std::filesystem::remove(path);
+  ASSERT_EQ(catalog.exit_code, 0) << catalog.err;
+  EXPECT_NE(catalog.out.find(R"("name":"big","is_view":false,"row_count":150000,"row_count_estimated":true,)"),
+            std::string::npos)
+      << catalog.out;
+  auto json = nlohmann::json::parse(catalog.out);
+  std::map<std::string, std::pair<nlohmann::json, nlohmann::json>> counts;
+  for (const auto& t : json.at(0)["tables"]) counts[t["name"]] = {t["row_count"], t["row_count_estimated"]};
+  using Count = std::pair<nlohmann::json, nlohmann::json>;
+  EXPECT_EQ(counts["big"], (Count{150000, true}));
+  EXPECT_EQ(counts["small"], (Count{3, false}));
+  EXPECT_EQ(counts["small_view"], (Count{nullptr, false}));
 }
 
 TEST(Cli, ErrorsAndUsage) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine_mysql/mysql_session.h"
@@ -24,27 +25,35 @@ constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
 constexpr std::string_view kTablesSql =
     "SELECT table_name, table_type, table_rows FROM information_schema.tables WHERE table_schema = DATABASE() "
     "ORDER BY table_name";
+// The details of every table at once, each row led by its table's name. information_schema sorts
+// and compares names without regard to case while the server may hold "a" and "A" side by side,
+// so rows go to the table of exactly their name, and what orders the rows of one table is the
+// rest of the sort key.
 constexpr std::string_view kColumnsSql =
-    "SELECT column_name, column_type, is_nullable, column_key, column_default FROM information_schema.columns "
-    "WHERE table_schema = DATABASE() AND table_name = ? ORDER BY ordinal_position";
+    "SELECT table_name, column_name, column_type, is_nullable, column_key, column_default FROM "
+    "information_schema.columns WHERE table_schema = DATABASE() ORDER BY table_name, ordinal_position";
 // Each row pairs a key column with its referenced column; the order keeps a composite key's
 // columns together and in key order.
 constexpr std::string_view kForeignKeysSql =
-    "SELECT column_name, referenced_table_name, referenced_column_name FROM information_schema.key_column_usage "
-    "WHERE table_schema = DATABASE() AND table_name = ? AND referenced_table_name IS NOT NULL ORDER BY "
-    "constraint_name, ordinal_position";
+    "SELECT table_name, column_name, referenced_table_name, referenced_column_name FROM "
+    "information_schema.key_column_usage WHERE table_schema = DATABASE() AND referenced_table_name IS NOT NULL "
+    "ORDER BY table_name, constraint_name, ordinal_position";
+constexpr std::string_view kIndexesSql =
+    "SELECT table_name, index_name, non_unique, column_name FROM information_schema.statistics WHERE "
+    "table_schema = DATABASE() ORDER BY table_name, index_name, seq_in_index";
 
 // A row count is bounded like any sizing read: it gives up at once on a table another session has
 // locked, and after a second of counting; and no count starts once the load has spent its budget.
-// MariaDB takes the limits as statement options, MySQL as optimiser hints.
-constexpr const char* kMariadbCountSql =
-    "SET STATEMENT lock_wait_timeout = 0, max_statement_time = 1 FOR SELECT COUNT(*) FROM {}";
-constexpr const char* kMysqlCountSql =
-    "SELECT /*+ MAX_EXECUTION_TIME(1000) SET_VAR(lock_wait_timeout = 1) */ COUNT(*) FROM {}";
+// MariaDB takes the limits as statement options, MySQL as optimiser hints, which bound the whole
+// statement when they follow its first SELECT.
+constexpr std::string_view kMariadbCountOptions = "SET STATEMENT lock_wait_timeout = 0, max_statement_time = 1 FOR ";
+constexpr std::string_view kMysqlCountHints = "/*+ MAX_EXECUTION_TIME(1000) SET_VAR(lock_wait_timeout = 1) */ ";
 constexpr std::chrono::milliseconds kCountBudget{3000};
-constexpr std::string_view kIndexesSql =
-    "SELECT index_name, non_unique, column_name FROM information_schema.statistics WHERE table_schema = "
-    "DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index";
+// Small tables are counted several to a statement. A group holds, by the server's estimates, no
+// more rows than one table below the exact-count bound, so that the one-second bound means for a
+// group what it means for one table; the number of tables a statement opens is bounded too.
+constexpr std::size_t kCountGroupTables = 256;
+constexpr std::int64_t kCountGroupRows = kExactCountBelow;
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -85,104 +94,109 @@ Expected<std::vector<Row>> query_rows(MYSQL* mysql, std::string_view sql) {
   return rows;
 }
 
-// A prepared per-table statement: prepared once, then run for each table with the name bound to
-// its one "?" as text, so that no table name ever becomes part of the SQL.
-class TableStatement {
- public:
-  static Expected<TableStatement> prepare(MYSQL* mysql, std::string_view sql) {
-    TableStatement statement(mysql_stmt_init(mysql));
-    if (!statement.stmt_) return std::unexpected(mysql_error_text(mysql));
-    if (mysql_stmt_prepare(statement.stmt_.get(), sql.data(), sql.size()) != 0) {
-      return std::unexpected(std::string(mysql_stmt_error(statement.stmt_.get())));
-    }
-    return statement;
-  }
-
-  Expected<std::vector<Row>> rows(const std::string& table) {
-    MYSQL_STMT* stmt = stmt_.get();
-    unsigned long table_length = table.size();
-    MYSQL_BIND param{};
-    param.buffer_type = MYSQL_TYPE_STRING;
-    param.buffer = const_cast<char*>(table.data());
-    param.buffer_length = table.size();
-    param.length = &table_length;
-    if (mysql_stmt_bind_param(stmt, &param) != 0 || mysql_stmt_execute(stmt) != 0) return error();
-
-    // Bound without buffers, every value reports its length and is then fetched at full size.
-    const unsigned int count = mysql_stmt_field_count(stmt);
-    std::vector<MYSQL_BIND> binds(count);
-    std::vector<unsigned long> lengths(count);
-    std::vector<my_bool> nulls(count);
-    for (unsigned int i = 0; i < count; ++i) {
-      binds[i] = MYSQL_BIND{};
-      binds[i].buffer_type = MYSQL_TYPE_STRING;
-      binds[i].length = &lengths[i];
-      binds[i].is_null = &nulls[i];
-    }
-    if (mysql_stmt_bind_result(stmt, binds.data()) != 0) return error();
-
-    std::vector<Row> rows;
-    Expected<std::vector<Row>> outcome;
-    for (;;) {
-      const int status = mysql_stmt_fetch(stmt);
-      if (status == MYSQL_NO_DATA) break;
-      if (status != 0 && status != MYSQL_DATA_TRUNCATED) {
-        outcome = error();
-        break;
-      }
-      Row values(count);
-      bool failed = false;
-      for (unsigned int i = 0; i < count && !failed; ++i) {
-        if (nulls[i]) continue;
-        std::string value(lengths[i] + 1, '\0');  // room for the terminator the library may add
-        unsigned long fetched = 0;
-        my_bool is_null = 0;
-        MYSQL_BIND column{};
-        column.buffer_type = MYSQL_TYPE_STRING;
-        column.buffer = value.data();
-        column.buffer_length = value.size();
-        column.length = &fetched;
-        column.is_null = &is_null;
-        if (lengths[i] > 0 && mysql_stmt_fetch_column(stmt, &column, i, 0) != 0) {
-          failed = true;
-          break;
-        }
-        value.resize(lengths[i]);
-        values[i] = std::move(value);
-      }
-      if (failed) {
-        outcome = error();
-        break;
-      }
-      rows.push_back(std::move(values));
-    }
-    mysql_stmt_free_result(stmt);
-    if (!outcome) return outcome;
-    return rows;
-  }
-
- private:
-  struct StmtCloser {
-    void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
-  };
-
-  explicit TableStatement(MYSQL_STMT* stmt) : stmt_(stmt) {}
-
-  std::unexpected<std::string> error() const { return std::unexpected(std::string(mysql_stmt_error(stmt_.get()))); }
-
-  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt_;
-};
-
-std::optional<std::int64_t> count_rows(MYSQL* mysql, const std::string& table, bool mariadb) {
-  const std::string sql =
-      fmt::format(fmt::runtime(mariadb ? kMariadbCountSql : kMysqlCountSql), quote_identifier(table, '`'));
-  auto rows = query_rows(mysql, sql);
-  if (!rows || rows->empty() || rows->front().empty() || !rows->front().front()) return std::nullopt;
-  return parse_int64(*rows->front().front());
+bool is_mariadb(MYSQL* mysql) {
+  const char* info = mysql_get_server_info(mysql);
+  return info != nullptr && std::string_view(info).find("MariaDB") != std::string_view::npos;
 }
 
-// MariaDB (10.2.7 on) reports a default as SQL text: NULL for "no default", string literals in
-// quotes with their escapes. MySQL reports no value and the bare string; this gives MySQL's form.
+std::unexpected<std::string> stopped() { return std::unexpected(std::string(kCancelledBeforeSent)); }
+
+// Runs a detail statement and hands each row to the table of exactly the name in its first value;
+// a row of a table that is not in the list (one created since the list was read) is dropped.
+template <typename OnRow>
+Expected<void> read_details(MYSQL* mysql, std::string_view sql, std::vector<TableStructure>& tables,
+                            const std::unordered_map<std::string, std::size_t>& by_name,
+                            const std::function<bool()>& cancelled, OnRow on_row) {
+  if (cancelled()) return stopped();
+  auto rows = query_rows(mysql, sql);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (const Row& row : *rows) {
+    if (row.empty() || !row.front()) continue;
+    const auto found = by_name.find(*row.front());
+    if (found != by_name.end()) on_row(tables[found->second], row);
+  }
+  return {};
+}
+
+// One statement that counts every table of the group, each row tagged with the table's place in it.
+std::string count_sql(const std::vector<TableStructure*>& group, bool mariadb) {
+  std::string sql = mariadb ? std::string(kMariadbCountOptions) : std::string();
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    sql += i == 0 ? "SELECT " : " UNION ALL SELECT ";
+    if (i == 0 && !mariadb) sql += kMysqlCountHints;
+    sql += fmt::format("{}, COUNT(*) FROM {}", i, quote_identifier(group[i]->name, '`'));
+  }
+  return sql;
+}
+
+// Sets the counts of the group's tables; false (and nothing set) when the statement failed.
+bool count_group(MYSQL* mysql, const std::vector<TableStructure*>& group, bool mariadb) {
+  auto rows = query_rows(mysql, count_sql(group, mariadb));
+  if (!rows) return false;
+  for (const Row& row : *rows) {
+    if (row.size() != 2 || !row[0] || !row[1]) continue;
+    const auto place = parse_int64(*row[0]);
+    if (!place || *place < 0 || static_cast<std::size_t>(*place) >= group.size()) continue;
+    group[static_cast<std::size_t>(*place)]->row_count = parse_int64(*row[1]);
+  }
+  return true;
+}
+
+// Tables the server estimates at kExactCountBelow rows or more show that estimate; the others are
+// counted, in groups (a table without an estimate alone, since nothing says what counting it
+// costs). A group that fails (a locked table, one slower than the bound) is counted again table by
+// table, so that one such table costs the others nothing but time.
+Expected<void> size_tables(MYSQL* mysql, std::vector<TableStructure>& tables, const std::vector<Row>& relations,
+                           const std::function<bool()>& cancelled) {
+  std::vector<std::vector<TableStructure*>> groups;
+  std::int64_t group_rows = 0;
+  bool group_open = false;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    TableStructure& table = tables[i];
+    if (table.is_view) continue;
+    const auto estimate = relations[i].at(2) ? parse_int64(*relations[i].at(2)) : std::nullopt;
+    if (estimate && *estimate >= kExactCountBelow) {
+      table.row_count = estimate;
+      table.row_count_estimated = true;
+      continue;
+    }
+    if (!estimate) {
+      groups.push_back({&table});
+      group_open = false;
+      continue;
+    }
+    if (!group_open || groups.back().size() >= kCountGroupTables || group_rows + *estimate > kCountGroupRows) {
+      groups.emplace_back();
+      group_rows = 0;
+      group_open = true;
+    }
+    groups.back().push_back(&table);
+    group_rows += *estimate;
+  }
+
+  const bool mariadb = is_mariadb(mysql);
+  std::chrono::steady_clock::duration counting{};  // time spent counting so far
+  auto count = [&](const std::vector<TableStructure*>& group) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool counted = count_group(mysql, group, mariadb);
+    counting += std::chrono::steady_clock::now() - start;
+    return counted;
+  };
+  for (const auto& group : groups) {
+    if (counting >= kCountBudget) break;
+    if (cancelled()) return stopped();
+    if (count(group) || group.size() == 1) continue;
+    for (TableStructure* table : group) {
+      if (counting >= kCountBudget) break;
+      if (cancelled()) return stopped();
+      count({table});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::string> mysql_form_of_default(std::optional<std::string> value) {
   if (!value || *value == "NULL") return std::nullopt;
   const std::string& text = *value;
@@ -218,19 +232,11 @@ std::optional<std::string> mysql_form_of_default(std::optional<std::string> valu
 }
 
 bool reports_defaults_as_sql(MYSQL* mysql) {
-  const char* info = mysql_get_server_info(mysql);
-  return info != nullptr && std::string_view(info).find("MariaDB") != std::string_view::npos &&
-         mysql_get_server_version(mysql) >= 100207;
+  return is_mariadb(mysql) && mysql_get_server_version(mysql) >= 100207;
 }
-
-bool is_mariadb(MYSQL* mysql) {
-  const char* info = mysql_get_server_info(mysql);
-  return info != nullptr && std::string_view(info).find("MariaDB") != std::string_view::npos;
-}
-
-}  // namespace
 
 Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled) {
+  if (cancelled()) return stopped();
   auto database = query_rows(mysql, kDatabaseSql);
   if (!database) return std::unexpected(std::move(database.error()));
   CatalogSchema schema;
@@ -239,65 +245,53 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& 
     schema.name = *database->front().front();
   }
 
+  if (cancelled()) return stopped();
   auto relations = query_rows(mysql, kTablesSql);
   if (!relations) return std::unexpected(std::move(relations.error()));
-
-  auto columns_statement = TableStatement::prepare(mysql, kColumnsSql);
-  if (!columns_statement) return std::unexpected(std::move(columns_statement.error()));
-  auto keys_statement = TableStatement::prepare(mysql, kForeignKeysSql);
-  if (!keys_statement) return std::unexpected(std::move(keys_statement.error()));
-  auto indexes_statement = TableStatement::prepare(mysql, kIndexesSql);
-  if (!indexes_statement) return std::unexpected(std::move(indexes_statement.error()));
-
-  const bool mariadb = is_mariadb(mysql);
-  const bool sql_defaults = reports_defaults_as_sql(mysql);
-  std::chrono::steady_clock::duration counting{};  // time spent counting so far
+  std::vector<TableStructure>& tables = schema.tables;
+  tables.reserve(relations->size());
+  std::unordered_map<std::string, std::size_t> by_name;
   for (const Row& relation : *relations) {
-    if (cancelled()) return std::unexpected(std::string(kCancelledBeforeSent));
     TableStructure table;
     table.name = text_or_empty(relation.at(0));
     table.is_view = equals_ignore_ascii_case(text_or_empty(relation.at(1)), "VIEW");
+    by_name.emplace(table.name, tables.size());
+    tables.push_back(std::move(table));
+  }
 
-    auto columns = columns_statement->rows(table.name);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    for (const Row& row : *columns) {
+  if (!tables.empty()) {
+    const bool sql_defaults = reports_defaults_as_sql(mysql);
+    auto on_column = [&](TableStructure& table, const Row& row) {
       ColumnInfo column;
-      column.name = text_or_empty(row.at(0));
-      column.data_type = text_or_empty(row.at(1));
-      column.not_null = equals_ignore_ascii_case(text_or_empty(row.at(2)), "NO");
-      column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(3)), "PRI");
-      column.default_value = sql_defaults ? mysql_form_of_default(row.at(4)) : row.at(4);
+      column.name = text_or_empty(row.at(1));
+      column.data_type = text_or_empty(row.at(2));
+      column.not_null = equals_ignore_ascii_case(text_or_empty(row.at(3)), "NO");
+      column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(4)), "PRI");
+      column.default_value = sql_defaults ? mysql_form_of_default(row.at(5)) : row.at(5);
       column.type_class = classify_type(column.data_type);
       table.columns.push_back(std::move(column));
-    }
+    };
+    auto columns = read_details(mysql, kColumnsSql, tables, by_name, cancelled, on_column);
+    if (!columns) return std::unexpected(std::move(columns.error()));
 
-    auto keys = keys_statement->rows(table.name);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    for (const Row& row : *keys) {
+    auto on_key = [](TableStructure& table, const Row& row) {
       table.foreign_keys.push_back(
-          ForeignKeyInfo{text_or_empty(row.at(0)), text_or_empty(row.at(1)), text_or_empty(row.at(2))});
-    }
+          ForeignKeyInfo{text_or_empty(row.at(1)), text_or_empty(row.at(2)), text_or_empty(row.at(3))});
+    };
+    auto keys = read_details(mysql, kForeignKeysSql, tables, by_name, cancelled, on_key);
+    if (!keys) return std::unexpected(std::move(keys.error()));
 
-    auto indexes = indexes_statement->rows(table.name);
-    if (!indexes) return std::unexpected(std::move(indexes.error()));
-    for (const Row& row : *indexes) {
-      const bool unique = parse_int64(text_or_empty(row.at(1))) == std::optional<std::int64_t>(0);
+    auto on_index = [](TableStructure& table, const Row& row) {
+      const bool unique = parse_int64(text_or_empty(row.at(2))) == std::optional<std::int64_t>(0);
       // An index part over an expression (MySQL 8) has no column name: it shows as "".
-      fold_index_row(table.indexes, text_or_empty(row.at(0)), text_or_empty(row.at(2)), unique);
-    }
+      fold_index_row(table.indexes, text_or_empty(row.at(1)), text_or_empty(row.at(3)), unique);
+    };
+    auto indexes = read_details(mysql, kIndexesSql, tables, by_name, cancelled, on_index);
+    if (!indexes) return std::unexpected(std::move(indexes.error()));
 
-    if (!table.is_view) {
-      const auto estimate = relation.at(2) ? parse_int64(*relation.at(2)) : std::nullopt;
-      if (estimate && *estimate >= kExactCountBelow) {
-        table.row_count = estimate;
-        table.row_count_estimated = true;
-      } else if (counting < kCountBudget) {
-        const auto start = std::chrono::steady_clock::now();
-        table.row_count = count_rows(mysql, table.name, mariadb);
-        counting += std::chrono::steady_clock::now() - start;
-      }
-    }
-    schema.tables.push_back(std::move(table));
+    if (auto sized = size_tables(mysql, tables, *relations, cancelled); !sized) return std::unexpected(sized.error());
+    // A count cut short by the cancel leaves the catalogue incomplete.
+    if (cancelled()) return stopped();
   }
 
   Catalog catalog;

@@ -1,17 +1,25 @@
 // Reads the catalogue of a MySQL connection's default database from information_schema: one
-// schema named after the database ("mysql" when there is none). Runs on the worker thread with
-// the worker's connection.
+// schema named after the database ("mysql" when there is none), read in a fixed number of
+// statements whatever the number of tables. Runs on the worker thread with the worker's connection.
 #pragma once
 
 #include <mysql.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "engine/engine.h"
 
 namespace db_client {
 
-// `cancelled` is asked before each query: once it answers true the load ends with an error.
+// `cancelled` is asked before each round trip: once it answers true the load ends with an error.
 Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled);
+
+// MariaDB (10.2.7 on) reports a column default in information_schema as SQL text: NULL for "no
+// default", string literals quoted with their escapes. MySQL reports no value and the bare
+// string, the form the catalogue holds; these tell the two apart and turn the first into the second.
+bool reports_defaults_as_sql(MYSQL* mysql);
+std::optional<std::string> mysql_form_of_default(std::optional<std::string> value);
 
 }  // namespace db_client
