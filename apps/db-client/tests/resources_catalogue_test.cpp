@@ -453,7 +453,9 @@ TEST(ResourceCatalogue, ReadersOnOtherThreadsSeeWholeBuilds) {
         for (const auto& result : found) {
           EXPECT_TRUE(result.title.starts_with("Name ")) << result.title;
           // The resource may have been renamed since; it is still the same connection.
-          if (auto resource = provider.resource_for(result.target)) EXPECT_EQ(resource->kind, "database.connection");
+          if (auto resource = provider.resource_for(result.target)) {
+            EXPECT_EQ(resource->kind, "database.connection");
+          }
         }
         EXPECT_EQ(provider.search_all("nobody").size(), 0u);
         auto workspace = w.state->application_resources();
