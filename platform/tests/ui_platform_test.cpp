@@ -386,6 +386,47 @@ TEST(FrameLoop, IdleWindowRunsNoFramesButWakesForTheDocumentAndOtherThreads) {
   EXPECT_GE(doc->polls, 2);  // before the first frame and after the change
 }
 
+// Held still for a second after its first frame, then animating for a fifth of a second.
+struct WakingRoot : Widget {
+  std::vector<Instant>* frames;
+  std::optional<Instant> starts;
+  explicit WakingRoot(std::vector<Instant>* f) : frames(f) {}
+  void draw(DrawContext& ctx) override {
+    if (!starts) starts = ctx.now + std::chrono::seconds(1);
+    frames->push_back(ctx.now);
+  }
+  bool needs_frame(Instant now) const override {
+    return starts && now >= *starts && now < *starts + std::chrono::milliseconds(200);
+  }
+  std::optional<Instant> wake_at(Instant now) const override {
+    if (starts && now < *starts) return starts;
+    return std::nullopt;
+  }
+  std::optional<AccessNode> accessibility() const override { return AccessNode(Role::Window, "wake"); }
+};
+
+TEST(FrameLoop, SleepsUntilTheRootWantsFramesAgainAndIdleDoesNotWaitForIt) {
+  std::vector<Instant> frames;
+  launch::LaunchDescriptor d;
+  d.application_id = "vesk.test";
+  d.root_factory = [&](App&, const launch::LaunchArgs&) { return std::make_unique<WakingRoot>(&frames); };
+  ScriptRun run;
+  // idle 500 fails the script unless idle returns while the root is held (its fade is a second away).
+  int code = run.run(std::move(d), "idle 500\nsleep 1600\n");
+  ASSERT_EQ(code, 0);
+  ASSERT_FALSE(frames.empty());
+  Instant first = frames.front();
+  int held = 0, animation = 0;
+  for (Instant f : frames) {
+    if (f == first) continue;
+    if (f < first + std::chrono::milliseconds(990)) ++held;
+    else ++animation;
+  }
+  EXPECT_EQ(held, 0);          // nothing changes while held: no frames
+  EXPECT_GE(animation, 3);     // woken for the fade, then paced frames
+  EXPECT_LE(animation, 25);
+}
+
 TEST(FrameLoop, FailingCommandReportsItsLineAndExitCode) {
   std::vector<Instant> frames;
   auto make = [&] {

@@ -299,7 +299,11 @@ TEST(StatusBubble, ShowsAtAPokeStaysWhileHoveredThenFades) {
   EXPECT_FALSE(bubble.needs_frame(t0));
   bubble.poke(t0);
   EXPECT_EQ(bubble.alpha(t0 + 2999ms), 1.0);
-  EXPECT_TRUE(bubble.needs_frame(t0 + 2999ms));
+  // Held at full strength nothing changes: no frames, only a wake-up when the fade starts.
+  EXPECT_FALSE(bubble.needs_frame(t0 + 2999ms));
+  EXPECT_EQ(bubble.wake_at(t0 + 2999ms), t0 + 3000ms);
+  EXPECT_TRUE(bubble.needs_frame(t0 + 3000ms));
+  EXPECT_FALSE(bubble.wake_at(t0 + 3000ms));
   EXPECT_NEAR(bubble.alpha(t0 + 3300ms), 0.5, 1e-6);
   EXPECT_EQ(bubble.alpha(t0 + 3600ms), 0.0);
   EXPECT_FALSE(bubble.needs_frame(t0 + 3600ms));
@@ -308,6 +312,7 @@ TEST(StatusBubble, ShowsAtAPokeStaysWhileHoveredThenFades) {
   bubble.set_hover(true, t0 + 3500ms);
   EXPECT_EQ(bubble.alpha(t0 + 60s), 1.0);
   EXPECT_FALSE(bubble.needs_frame(t0 + 60s));
+  EXPECT_FALSE(bubble.wake_at(t0 + 60s));
   bubble.set_hover(false, t0 + 60s);
   EXPECT_EQ(bubble.alpha(t0 + 62s), 1.0);
   EXPECT_EQ(bubble.alpha(t0 + 64s), 0.0);

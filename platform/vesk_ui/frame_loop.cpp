@@ -91,6 +91,9 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
       if (!quitting()) poll_invocations();
       return;
     }
+    // Sleep until something happens, the caller's deadline, or the moment the root said it will
+    // want a frame again (a message that starts to fade), whichever comes first.
+    if (auto wake = root_->wake_at(now); wake && (!deadline || *wake < *deadline)) deadline = wake;
     if (!deadline) window_.wait(std::nullopt);
     else if (now < *deadline) window_.wait(*deadline - now);
   }

@@ -38,6 +38,13 @@ bool Widget::needs_frame(Instant now) const {
   return false;
 }
 
+std::optional<Instant> Widget::wake_at(Instant now) const {
+  std::optional<Instant> earliest;
+  for (Widget* child : children())
+    if (auto at = child->wake_at(now); at && (!earliest || *at < *earliest)) earliest = at;
+  return earliest;
+}
+
 TypedActionAnswer Widget::perform_typed_action(const TypedAction&, App&) { return typed_answer::NotHandled{}; }
 
 InvocationPoll Widget::poll_invocation(const InvocationId&, bool, App&) { return poll_answer::NoNews{}; }

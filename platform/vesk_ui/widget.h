@@ -79,6 +79,10 @@ class Widget {
   virtual std::vector<ControlActionBinding> control_action_bindings() const;
   // Whether another frame is wanted now (animations, work in flight). The default asks children.
   virtual bool needs_frame(Instant now) const;
+  // When a widget that wants no frame now will want one without further input (a message that
+  // starts to fade later); the loop sleeps until then instead of drawing frames that change
+  // nothing. The default asks children and takes the earliest.
+  virtual std::optional<Instant> wake_at(Instant now) const;
   // The cursor over `p`. The default asks the child under the pointer.
   virtual Cursor cursor(Point p) const;
   // The typed-action entry, asked of the root: carry out an action of `action.kind` under its

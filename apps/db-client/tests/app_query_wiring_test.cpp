@@ -228,10 +228,16 @@ TEST_F(Wiring, StatusBubbleShowsChangesAndTheGridKeepsItsTopEdge) {
   EXPECT_DOUBLE_EQ(app_->query_grid().rect().y0, editor.y1 + 8 + 20 * theme_.line_height_factor);
   // The first state shows no bubble; a change of the status text does.
   EXPECT_FALSE(app_->needs_frame(std::chrono::steady_clock::now() + 1s));
+  EXPECT_FALSE(app_->wake_at(std::chrono::steady_clock::now()));
   act("db.editor.sql", K::SetValue, "SELECT 7 AS seven");
   act("db.query.run");
   settle();
-  EXPECT_TRUE(app_->needs_frame(std::chrono::steady_clock::now())) << "the bubble fades over the next frames";
+  // The bubble shows the change: held without frames, then the loop wakes for its fade.
+  auto now = std::chrono::steady_clock::now();
+  auto fade = app_->wake_at(now);
+  ASSERT_TRUE(fade) << "the bubble fades later";
+  EXPECT_GT(*fade, now);
+  EXPECT_TRUE(app_->needs_frame(*fade + 100ms));
   auto tree = app_->accessibility();
   const vesk_ui::AccessNode* status = tree->find("db.status");
   ASSERT_TRUE(status);

@@ -31,6 +31,7 @@ class PaletteOverlay final : public Widget {
   bool perform_semantic_action(std::string_view id, const SemanticAction& action, App& app) override;
   std::vector<ControlActionBinding> control_action_bindings() const override;
   bool needs_frame(Instant now) const override;
+  std::optional<Instant> wake_at(Instant now) const override { return root_.wake_at(now); }
   Cursor cursor(Point p) const override;
   TypedActionAnswer perform_typed_action(const TypedAction& action, App& app) override;
   InvocationPoll poll_invocation(const InvocationId& id, bool cancel, App& app) override;

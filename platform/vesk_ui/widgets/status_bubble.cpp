@@ -34,7 +34,15 @@ double StatusBubble::alpha(Instant now) const {
 
 bool StatusBubble::needs_frame(Instant now) const {
   if (hovered_ || !shown_at_) return false;
-  return now - *shown_at_ < timing_.hold + timing_.fade;
+  auto since = now - *shown_at_;
+  return since >= timing_.hold && since < timing_.hold + timing_.fade;
+}
+
+std::optional<Instant> StatusBubble::wake_at(Instant now) const {
+  if (hovered_ || !shown_at_) return std::nullopt;
+  Instant fade_starts = *shown_at_ + timing_.hold;
+  if (now >= fade_starts) return std::nullopt;
+  return fade_starts;
 }
 
 Size StatusBubble::pill_size(TextRenderer& text, std::string_view label, double text_size) {

@@ -30,8 +30,11 @@ class StatusBubble {
   bool hovered() const { return hovered_; }
   // Opacity at `now`: 1 while held or hovered, falling linearly to 0 during the fade.
   double alpha(Instant now) const;
-  // True while the opacity will still change without further input.
+  // True while the opacity is changing (the fade). While it is held at full strength nothing
+  // changes: see wake_at.
   bool needs_frame(Instant now) const;
+  // When the fade starts, while the bubble is held and not hovered; none otherwise.
+  std::optional<Instant> wake_at(Instant now) const;
 
   // The pill's size for `text` at `text_size` points.
   static Size pill_size(TextRenderer& text, std::string_view label, double text_size);

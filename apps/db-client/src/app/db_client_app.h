@@ -175,6 +175,7 @@ class DbClientApp final : public vesk_ui::Widget {
   bool perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
                                vesk_ui::App& app) override;
   bool needs_frame(vesk_ui::Instant now) const override;
+  std::optional<vesk_ui::Instant> wake_at(vesk_ui::Instant now) const override { return status_bubble_.wake_at(now); }
   vesk_ui::Cursor cursor(vesk_ui::Point p) const override;
   std::vector<vesk_ui::Widget*> children() const override;
   // The command and search surfaces: one provider, "Database", sharing the resource catalogue;
