@@ -1,6 +1,9 @@
 // The element order of one list or text object: an RGA sequence kept in a treap whose nodes
 // count visible elements and visible UTF-8 bytes per subtree, so that finding a position,
 // inserting and tombstoning cost O(log n) instead of a walk over the whole text.
+// A node normally holds one element; a hidden node may stand for a run of tombstones with
+// consecutive counters of one actor (built from a snapshot), so that a long history of deleted
+// text costs one node per run, and is split only when a late insertion refers into it.
 // Owned by its object inside a Document; same thread rule as the Document.
 #pragma once
 
@@ -30,6 +33,7 @@ class Sequence {
   // Room for `more` elements, so that loading a long text does not regrow the node array.
   void reserve(std::size_t more) { nodes_.reserve(nodes_.size() + more); }
 
+  // The node holding element `id` (for a run, the node covering it), nil when unknown.
   std::uint32_t find(const OpId& id) const;
   // Tombstones an element; false when it was already hidden.
   bool hide(std::uint32_t node);
@@ -47,6 +51,31 @@ class Sequence {
     return {nodes_[node].utf8, nodes_[node].len};
   }
   void append_text(std::string& out) const;
+  // Elements covered by a node: 1, or the length of a run of tombstones.
+  std::uint32_t run_of(std::uint32_t node) const { return nodes_[node].run; }
+  std::size_t node_count() const { return nodes_.size(); }
+  // Every node in sequence order, hidden ones included.
+  template <class Fn>
+  void for_each_node(Fn&& fn) const {
+    std::vector<std::uint32_t> stack;
+    std::uint32_t x = root_;
+    while (x != nil || !stack.empty()) {
+      while (x != nil) {
+        stack.push_back(x);
+        x = nodes_[x].left;
+      }
+      x = stack.back();
+      stack.pop_back();
+      fn(x);
+      x = nodes_[x].right;
+    }
+  }
+
+  // Building a sequence from its elements in order, as a snapshot stores them: append each
+  // element (or run of tombstones), then finish. Appending checks nothing but sizes; finish()
+  // fails when ids repeat, which only damaged input can cause. Returns the node of the element.
+  std::uint32_t build_append(const OpId& id, std::string_view bytes, bool visible, std::uint32_t run = 1);
+  bool build_finish();
 
  private:
   struct Node {
@@ -56,6 +85,7 @@ class Sequence {
     std::uint64_t count = 0;  // visible elements in the subtree
     std::uint64_t bytes = 0;  // visible bytes in the subtree
     char utf8[4] = {};
+    std::uint32_t run = 1;  // consecutive ids covered; above 1 only for hidden nodes
     std::uint8_t len = 1;
     bool visible = true;
   };
@@ -75,6 +105,10 @@ class Sequence {
   CounterIndex* counters_of(const ActorId& actor, bool create);
   const CounterIndex* counters_of(const ActorId& actor) const;
   bool add_to_index(const OpId& id, std::uint32_t node);
+  std::uint32_t new_node(const OpId& id, std::string_view bytes);
+  void link_after(std::uint32_t after, std::uint32_t n);
+  // Splits a run so that `counter` is the last element of the node; returns that node.
+  std::uint32_t split_run(std::uint32_t node, std::uint64_t counter);
 
   std::vector<Node> nodes_;
   std::vector<std::pair<ActorId, CounterIndex>> by_actor_;
