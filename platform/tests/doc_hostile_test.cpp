@@ -245,7 +245,7 @@ TEST(DocHostile, LocalWritesThatCouldNotBeReadBackFail) {
   std::uint64_t v = max_counter - 3;
   for (; v >= 0x80; v >>= 7) state.push_back(static_cast<std::uint8_t>((v & 0x7f) | 0x80));
   state.push_back(static_cast<std::uint8_t>(v));
-  state.insert(state.end(), {0, 0, 1, 0, 0, 0, 0});
+  state.insert(state.end(), {0, 0, 1, 0, 0, 0, 0, 0});
   auto full = Document::load(state, actor('c'));
   ASSERT_TRUE(full) << full.error();
   EXPECT_TRUE(full->put(ROOT, "a", std::int64_t{1}));

@@ -490,8 +490,12 @@ TEST_F(DocPersist, GenesisObjectsAreSharedByStoresThatCreateThemAtOnce) {
   EXPECT_EQ(a->doc().text(text), b->doc().text(text));
   EXPECT_NE(a->doc().text(text).find("SELECT a;"), std::string::npos);
   EXPECT_NE(a->doc().text(text).find("SELECT b;"), std::string::npos);
-  // The genesis itself is in no log.
+  // A reader that does not build the genesis itself finds it in the logs it reads: its actor is
+  // a digest of its content, so no log can carry another change under it.
   for (const auto& log : logs()) EXPECT_NE(log.filename().string().substr(0, 8), "00000000");
+  auto reader = open("three");
+  EXPECT_EQ(reader->doc().text(text), a->doc().text(text));
+  EXPECT_TRUE(reader->problems().empty());
   // Another genesis is refused as an option.
   OpenOptions bad = options();
   bad.genesis = Document::make_genesis(ops);

@@ -457,6 +457,7 @@ void Document::apply_ready(Change&& first) {
       }
       heads_.insert(std::lower_bound(heads_.begin(), heads_.end(), id), id);
       index_.add(*c);
+      if (is_reserved_actor(c->actor)) geneses_.push_back(*c);
       record(*c);
       changes_.push_back(std::move(*c));
 
@@ -711,8 +712,7 @@ std::expected<Document, std::string> Document::load(std::span<const std::uint8_t
 
 std::expected<void, std::string> Document::set_actor(const ActorId& actor) {
   if (is_reserved_actor(actor)) return std::unexpected(std::string("reserved actor"));
-  if (has_pending() || index_.seq(actor_) > 0)
-    return std::unexpected(std::string("the document already made changes as its actor"));
+  if (has_pending()) return std::unexpected(std::string("the document has uncommitted changes"));
   actor_ = actor;
   return {};
 }

@@ -42,21 +42,25 @@ class Document {
   ~Document();
 
   const ActorId& actor() const { return actor_; }
-  // Takes another actor before this document has made any change of its own (a store reusing
-  // the device's actor after loading its log). Reserved actors are refused.
+  // Writes as another actor from now on, continuing that actor's changes when the document holds
+  // some (a store reusing the device's actor after loading its log). The caller must be that
+  // actor's only writer. Refused with pending edits, and for reserved actors.
   std::expected<void, std::string> set_actor(const ActorId& actor);
 
   // --- Built-in changes. A genesis change creates objects that every replica must share (a
   // schema's fixed maps, lists and texts): it is built byte for byte alike everywhere, with an
   // actor derived from its operations (in the reserved range), sequence 1, no dependencies and
   // counters from 1. Since its ids are the smallest possible, any value written concurrently
-  // by a real actor wins over it. Applying it twice is a no-op; it is never stored in a log.
+  // by a real actor wins over it. Applying it twice is a no-op. Being derived from its content,
+  // its actor cannot be claimed by another change, so any log may carry it.
   // The operations name the genesis's own objects with the zero actor; make_genesis names them
   // with the derived one.
   static Change make_genesis(std::vector<Op> ops);
   static bool is_genesis(const Change& change);
   // Actors whose first four bytes are zero: genesis changes only. No real actor uses them.
   static bool is_reserved_actor(const ActorId& actor);
+  // The genesis changes this document holds (base state included).
+  const std::vector<Change>& geneses() const { return geneses_; }
 
   // --- Reading. Missing keys, out-of-range indexes and unknown objects read as nothing.
   std::optional<ObjType> object_type(const ObjId& obj) const;
@@ -200,6 +204,7 @@ class Document {
   CausalIndex index_;
   std::vector<ChangeId> heads_;  // sorted
   bool has_base_ = false;
+  std::vector<Change> geneses_;
   std::unordered_set<ChangeId, ChangeIdHash> refused_;
   std::vector<Refusal> refusals_;
 

@@ -291,17 +291,19 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
       std::string refused;
       if (!change) {
         refused = change.error();
+      } else if (Document::is_reserved_actor(change->actor)) {
+        // A genesis may sit in any log: its actor is a digest of its content.
+        if (Document::is_genesis(*change)) st.geneses.push_back(change->actor);
+        else refused = "it claims a reserved actor";
       } else if (!(change->actor == st.actor)) {
         refused = fmt::format("it is a change of {}, which {} may not hold", change->actor.hex(), name);
-      } else if (Document::is_reserved_actor(change->actor)) {
-        refused = "it claims a reserved actor";
       }
       if (!refused.empty()) {
         st.refused = true;
         set_problem(StoreProblem::Kind::Damaged, name,
                     fmt::format("the record at byte {} of {} was refused: {}", pos, name, refused));
       } else {
-        st.last_seq = std::max(st.last_seq, change->seq);
+        if (change->actor == st.actor) st.last_seq = std::max(st.last_seq, change->seq);
         out.push_back(std::move(*change));
       }
     } else {
@@ -396,6 +398,25 @@ std::expected<void, std::string> PersistentDocument::flush() {
   std::uint32_t last_crc = last_crc_;
   std::size_t scanned = scanned_changes_;
   std::string failure;
+  auto append = [&](const Change& c) {
+    payload.clear();
+    encode_change(c, payload);
+    last_start = at + records.size();
+    const std::size_t before = records.size();
+    log::append_record(records, payload);
+    last_crc = load_u32(reinterpret_cast<const std::uint8_t*>(records.data()) + before + 4);
+  };
+  // Every log that holds changes built on a genesis holds the genesis too, so that a reader
+  // that does not build it itself can still apply them.
+  std::vector<ActorId> geneses = own_geneses_;
+  bool any_own = false;
+  for (std::size_t i = scanned; i < changes.size() && !any_own; ++i) any_own = changes[i].actor == me && changes[i].seq > last_seq;
+  if (any_own)
+    for (const auto& g : doc_.geneses())
+      if (std::find(geneses.begin(), geneses.end(), g.actor) == geneses.end()) {
+        append(g);
+        geneses.push_back(g.actor);
+      }
   for (; scanned < changes.size(); ++scanned) {
     const Change& c = changes[scanned];
     // Only this actor's changes belong in its log: every other log is refused as a source of
@@ -436,6 +457,7 @@ std::expected<void, std::string> PersistentDocument::flush() {
     }
     written_ += buf.size();
     written_seq_ = last_seq;
+    own_geneses_ = std::move(geneses);
     last_start_ = last_start;
     last_crc_ = last_crc;
     dirty_ = true;
@@ -608,6 +630,7 @@ bool PersistentDocument::try_reuse(const ActorId& actor) {
   written_seq_ = st.last_seq;
   last_start_ = st.last_start;
   last_crc_ = st.last_crc;
+  own_geneses_ = st.geneses;
   logs_.erase(it);
   read_since_sync_.erase(name);
   report_.reused_actor = true;

@@ -153,6 +153,7 @@ class PersistentDocument {
     std::uint64_t last_seq = 0;     // the greatest sequence number accepted from it
     bool clean = true;              // the last read reached the end of the file
     bool refused = false;           // some record of it was refused
+    std::vector<ActorId> geneses;   // genesis changes it holds
     // The file as last seen, to notice rewrites that keep the size (pre-sized files).
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
@@ -187,6 +188,7 @@ class PersistentDocument {
   std::uint64_t written_seq_ = 0;  // this actor's changes already in the log
   std::uint64_t last_start_ = 0;   // where the last record written starts
   std::uint32_t last_crc_ = 0;
+  std::vector<ActorId> own_geneses_;  // genesis changes already in this store's log
   bool need_dir_sync_ = false;
   bool dirty_ = false;  // written but not yet fsynced
   std::optional<Clock::time_point> sync_due_;

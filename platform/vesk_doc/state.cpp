@@ -1,7 +1,7 @@
 // Document state encoding: the document as it stands, for snapshots. Format (version 1), all
 // integers LEB128 varints, an op id written as counter then actor index:
 //   magic "VESKSTA1", actor count, actors (16 bytes each), max_op, heads (actor index, seq),
-//   causal index, objects, held-back changes (each an encoded change).
+//   causal index, objects, held-back changes, genesis changes (each an encoded change).
 // An object: op id (counter 0 = the root), type; a map: keys, each with its concurrent values
 // (op id, value); a list or text: its elements in order as runs: visible text characters with
 // consecutive ids as one run of UTF-8, visible list elements one by one with their values,
@@ -142,13 +142,15 @@ void Document::encode_state(std::string& out) {
     body.append(runs);
   }
 
-  auto waiting = waiting_changes();
-  put_varint(body, waiting.size());
   std::string payload;
-  for (const auto& c : waiting) {
-    payload.clear();
-    encode_change(c, payload);
-    wire::put_bytes(body, payload);
+  std::vector<Change> waiting = waiting_changes();
+  for (const std::vector<Change>* list : {&waiting, &geneses_}) {
+    put_varint(body, list->size());
+    for (const auto& c : *list) {
+      payload.clear();
+      encode_change(c, payload);
+      wire::put_bytes(body, payload);
+    }
   }
 
   out.append(state_magic, sizeof state_magic);
@@ -305,6 +307,13 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
     auto c = decode_change({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
     if (!c) return damaged();
     waiting.push_back(std::move(*c));
+  }
+  std::size_t n_geneses = r.count(1);
+  for (std::size_t i = 0; i < n_geneses && r.ok(); ++i) {
+    std::string_view payload = r.bytes_view();
+    auto c = decode_change({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
+    if (!c || !is_genesis(*c) || !doc.applied(c->id())) return damaged();
+    doc.geneses_.push_back(std::move(*c));
   }
   if (!r.ok() || !r.at_end()) return damaged();
   doc.apply_changes(std::move(waiting));
