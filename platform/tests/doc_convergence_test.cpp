@@ -198,4 +198,61 @@ TEST_P(DocConvergence, RandomConcurrentEditsConverge) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DocConvergence, ::testing::Range(1, 41));
 
+// A document loaded from a state taken midway (tombstones folded into runs, no changes) must go
+// on exactly like the document it was taken from, including when late concurrent changes insert
+// next to, or remove, elements that were deleted before the state was taken.
+class DocStateConvergence : public ::testing::TestWithParam<int> {};
+
+TEST_P(DocStateConvergence, StatesTakenMidwayMergeLikeFullHistories) {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(GetParam()) * 7919);
+  std::vector<Document> replicas(3);
+  std::vector<Change> pool;
+  std::vector<Document> states;  // loaded from replica 0's state at various rounds
+  for (int round = 0; round < 40; ++round) {
+    for (auto& doc : replicas) {
+      std::size_t before = doc.changes().size();
+      for (std::size_t e = 1 + rng() % 4; e > 0; --e) random_edit(doc, rng);
+      if (::testing::Test::HasFatalFailure()) return;
+      const auto& changes = doc.changes();
+      for (std::size_t i = before; i < changes.size(); ++i) pool.push_back(changes[i]);
+    }
+    // Replicas 1 and 2 lag behind, so their changes arrive late and concurrent.
+    for (std::size_t r = 0; r < replicas.size(); ++r) {
+      if (r > 0 && rng() % 3 != 0) continue;
+      std::vector<Change> batch = pool;
+      std::shuffle(batch.begin(), batch.end(), rng);
+      replicas[r].apply_changes(std::move(batch));
+    }
+    if (round % 8 == 3) {
+      std::string bytes;
+      replicas[0].encode_state(bytes);
+      auto loaded = Document::decode_state({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                           ActorId::random());
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_EQ(dump(*loaded), dump(replicas[0]));
+      states.push_back(std::move(*loaded));
+    }
+  }
+  for (auto& doc : replicas) doc.apply_changes(std::vector<Change>(pool));
+  const std::string expected = dump(replicas[0]);
+  for (auto& state : states) {
+    std::vector<Change> all = pool;
+    std::shuffle(all.begin(), all.end(), rng);
+    state.apply_changes(std::move(all));
+    EXPECT_TRUE(state.take_refusals().empty());
+    EXPECT_EQ(state.pending_count(), 0u);
+    EXPECT_EQ(dump(state), expected);
+    EXPECT_EQ(state.heads(), replicas[0].heads());
+    // And a state of a state.
+    std::string bytes;
+    state.encode_state(bytes);
+    auto again = Document::decode_state({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                        ActorId::random());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(dump(*again), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DocStateConvergence, ::testing::Range(1, 21));
+
 }  // namespace

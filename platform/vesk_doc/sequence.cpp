@@ -124,9 +124,9 @@ std::uint32_t Sequence::insert_after_node(std::uint32_t after, const OpId& id,
 
 std::uint32_t Sequence::split_run(std::uint32_t node, std::uint64_t counter) {
   const std::uint64_t first = nodes_[node].id.counter;
-  const std::uint32_t run = nodes_[node].run;
+  const std::uint64_t run = nodes_[node].run;
   if (counter + 1 >= first + run) return node;
-  const auto keep = static_cast<std::uint32_t>(counter - first + 1);
+  const std::uint64_t keep = counter - first + 1;
   nodes_[node].run = keep;
   std::uint32_t tail = new_node({counter + 1, nodes_[node].id.actor}, "\x01");
   nodes_[tail].run = run - keep;
@@ -169,7 +169,7 @@ std::uint32_t Sequence::find(const OpId& id) const {
 }
 
 std::uint32_t Sequence::build_append(const OpId& id, std::string_view bytes, bool visible,
-                                     std::uint32_t run) {
+                                     std::uint64_t run) {
   auto n = static_cast<std::uint32_t>(nodes_.size());
   Node node;
   node.id = id;

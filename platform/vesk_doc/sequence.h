@@ -52,7 +52,7 @@ class Sequence {
   }
   void append_text(std::string& out) const;
   // Elements covered by a node: 1, or the length of a run of tombstones.
-  std::uint32_t run_of(std::uint32_t node) const { return nodes_[node].run; }
+  std::uint64_t run_of(std::uint32_t node) const { return nodes_[node].run; }
   std::size_t node_count() const { return nodes_.size(); }
   // Every node in sequence order, hidden ones included.
   template <class Fn>
@@ -74,7 +74,7 @@ class Sequence {
   // Building a sequence from its elements in order, as a snapshot stores them: append each
   // element (or run of tombstones), then finish. Appending checks nothing but sizes; finish()
   // fails when ids repeat, which only damaged input can cause. Returns the node of the element.
-  std::uint32_t build_append(const OpId& id, std::string_view bytes, bool visible, std::uint32_t run = 1);
+  std::uint32_t build_append(const OpId& id, std::string_view bytes, bool visible, std::uint64_t run = 1);
   bool build_finish();
 
  private:
@@ -85,7 +85,7 @@ class Sequence {
     std::uint64_t count = 0;  // visible elements in the subtree
     std::uint64_t bytes = 0;  // visible bytes in the subtree
     char utf8[4] = {};
-    std::uint32_t run = 1;  // consecutive ids covered; above 1 only for hidden nodes
+    std::uint64_t run = 1;  // consecutive ids covered; above 1 only for hidden nodes
     std::uint8_t len = 1;
     bool visible = true;
   };

@@ -212,6 +212,7 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
   Document doc(actor);
   doc.has_base_ = true;
   doc.max_op_ = r.varint();
+  if (doc.max_op_ >= max_counter) return damaged();
   std::size_t n_heads = r.count(2);
   for (std::size_t i = 0; i < n_heads && r.ok(); ++i) {
     ChangeId h;
@@ -266,6 +267,9 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
       first.counter = r.varint();
       actor_at(first.actor);
       if (!r.ok() || first.counter == 0 || first.counter >= max_counter) return damaged();
+      // Every element was made by a change the index knows.
+      const std::uint64_t known = doc.index_.end(first.actor, doc.index_.seq(first.actor));
+      if (first.counter > known) return damaged();
       if (kind == RunText) {
         std::string_view text = r.bytes_view();
         if (o->type != ObjType::Text || text.empty() || !vesk_base::utf8::valid(text)) return damaged();
@@ -275,19 +279,15 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
           o->seq.build_append({c, first.actor}, text.substr(i2, len), true);
           i2 += len;
         }
-        if (c >= max_counter) return damaged();
+        if (c - 1 > known) return damaged();
       } else if (kind == RunListItem) {
         if (o->type != ObjType::List) return damaged();
         std::uint32_t n = o->seq.build_append(first, list_weight, true);
         o->values.emplace(n, value());
       } else if (kind == RunHidden) {
         std::uint64_t length = r.varint();
-        if (length == 0 || length >= max_counter - first.counter) return damaged();
-        for (std::uint64_t done = 0; done < length;) {
-          auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - done, UINT32_MAX));
-          o->seq.build_append({first.counter + done, first.actor}, list_weight, false, part);
-          done += part;
-        }
+        if (length == 0 || length - 1 > known - first.counter) return damaged();
+        o->seq.build_append(first, list_weight, false, length);
       } else {
         return damaged();
       }
