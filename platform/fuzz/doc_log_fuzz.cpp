@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)doc.take_refusals();
   edit_and_round_trip(doc);
 
-  // Through the store, as the log of one actor in a workspace folder.
+  // Through the store, as the log of one actor in a workspace folder: for inputs that start like
+  // a log, since the file system costs more than everything above.
+  if (size == 0 || data[0] != 'V') return 0;
   const auto& dir = workspace();
   const auto log = dir / (std::string(32, 'a') + ".log");
   std::ofstream(log, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),

@@ -295,10 +295,14 @@ TEST_F(DocPersist, PreSizedLogCompletedLaterIsReadAgain) {
   partial.replace(0, one.size(), one);
   write_file(log, partial);
 
-  for (bool watched : {true, false}) {
-    SCOPED_TRACE(watched ? "watched" : "rescanned");
+  // Completed in place (watched, or seen by the periodic rescan), or as a new file renamed over
+  // the old one, as sync tools that write a temporary copy do.
+  enum Mode { InPlaceWatched, InPlaceRescanned, RenamedWatched };
+  for (Mode mode : {InPlaceWatched, InPlaceRescanned, RenamedWatched}) {
+    SCOPED_TRACE(mode);
+    const bool watched = mode != InPlaceRescanned;
     write_file(log, partial);
-    OpenOptions o = options(watched ? "w" : "r");
+    OpenOptions o = options("device" + std::to_string(mode));
     o.watch = watched;
     auto store = open(o);
     EXPECT_EQ(store->watching(), watched);
@@ -308,8 +312,10 @@ TEST_F(DocPersist, PreSizedLogCompletedLaterIsReadAgain) {
     ASSERT_EQ(store->problems().size(), 1u);
     EXPECT_EQ(store->problems()[0].file, log.filename().string());
 
-    // The rest arrives in place: same size, new content.
-    {
+    if (mode == RenamedWatched) {
+      write_file(dir_ / "incoming.tmp", full);
+      fs::rename(dir_ / "incoming.tmp", log);
+    } else {
       int fd = ::open(log.c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(::pwrite(fd, full.data() + one.size(), full.size() - one.size(), static_cast<off_t>(one.size())),
