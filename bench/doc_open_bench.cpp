@@ -106,8 +106,17 @@ Workspace build(int starts) {
   return w;
 }
 
+struct Built {
+  std::map<int, Workspace> workspaces;
+  ~Built() {
+    if (std::getenv("DOC_OPEN_BENCH_KEEP")) return;
+    for (const auto& [starts, w] : workspaces) fs::remove_all(w.dir.parent_path());
+  }
+};
+
 const Workspace& workspace(int starts) {
-  static std::map<int, Workspace> built;
+  static Built all;
+  auto& built = all.workspaces;
   auto it = built.find(starts);
   if (it == built.end()) it = built.emplace(starts, build(starts)).first;
   return it->second;

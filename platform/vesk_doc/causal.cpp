@@ -24,7 +24,7 @@ std::uint64_t end_in(const Runs& ends, std::uint64_t seq) {
                              [](std::uint64_t s, const auto& r) { return s < r.seq; });
   if (it == ends.begin()) return 0;
   --it;
-  return it->end + (seq - it->seq);
+  return it->end + (seq - it->seq) * it->step;
 }
 
 }  // namespace
@@ -38,11 +38,15 @@ std::uint64_t CausalIndex::end(const ActorId& actor, std::uint64_t seq) const {
 void CausalIndex::add(const Change& c) {
   Actor& a = actors_[c.actor];
   const std::uint64_t e = c.start_op + c.width() - 1;
-  if (!a.ends.empty() && a.ends.back().seq + a.ends.back().count == c.seq &&
-      a.ends.back().end + a.ends.back().count == e) {
-    ++a.ends.back().count;
+  EndRun* last = a.ends.empty() ? nullptr : &a.ends.back();
+  if (last && last->seq + last->count == c.seq && last->count == 1 && e >= last->end) {
+    last->step = e - last->end;
+    last->count = 2;
+  } else if (last && last->seq + last->count == c.seq && last->count > 1 &&
+             e == last->end + last->count * last->step) {
+    ++last->count;
   } else {
-    a.ends.push_back({c.seq, e, 1});
+    a.ends.push_back({c.seq, e, 1, 0});
   }
   a.seq = c.seq;
   max_end_ = std::max(max_end_, e);
@@ -55,6 +59,26 @@ void CausalIndex::add(const Change& c) {
     std::uint64_t& k = a.known[d.actor];
     k = std::max(k, end(d.actor, d.seq));
   }
+}
+
+bool CausalIndex::past_includes(const Change& c, std::span<const ChangeId> ids) {
+  std::vector<Need> needs;
+  for (const auto& id : ids) {
+    if (id.actor == c.actor) {
+      if (id.seq >= c.seq) return false;
+      continue;
+    }
+    if (seq(id.actor) < id.seq) return false;
+    needs.push_back({id.actor, end(id.actor, id.seq)});
+  }
+  return needs.empty() || in_past(c, actors_[c.actor], needs);
+}
+
+std::unordered_map<ActorId, std::uint64_t, ActorIdHash> CausalIndex::latest_ends() const {
+  std::unordered_map<ActorId, std::uint64_t, ActorIdHash> out;
+  for (const auto& [id, a] : actors_)
+    if (a.seq > 0) out.emplace(id, end_in(a.ends, a.seq));
+  return out;
 }
 
 std::optional<std::string> CausalIndex::check(const Change& c) {
@@ -102,12 +126,26 @@ bool CausalIndex::in_past(const Change& c, Actor& self, std::vector<Need>& needs
   auto resolve = [&](const ActorId& actor, std::uint64_t counter) {
     std::erase_if(needs, [&](const Need& n) { return n.actor == actor && n.counter <= counter; });
   };
-  for (const auto& [actor, counter] : self.known) {
-    resolve(actor, counter);
-    if (needs.empty()) return true;
-  }
-  for (const auto& d : c.deps) resolve(d.actor, end(d.actor, d.seq));
+  // Looked up per need: an actor's shortcuts grow with the number of actors it has met.
+  auto resolve_known = [&](const Actor& a) {
+    std::erase_if(needs, [&](const Need& n) {
+      auto it = a.known.find(n.actor);
+      return it != a.known.end() && n.counter <= it->second;
+    });
+  };
+  resolve_known(self);
   if (needs.empty()) return true;
+  // What is proven below is remembered as this actor's shortcuts, however it was proven, so that
+  // the next change naming the same objects (the next keystroke) needs no walk.
+  const std::vector<Need> wanted = needs;
+  auto remember = [&] {
+    for (const auto& n : wanted) {
+      std::uint64_t& k = self.known[n.actor];
+      k = std::max(k, n.counter);
+    }
+  };
+  for (const auto& d : c.deps) resolve(d.actor, end(d.actor, d.seq));
+  if (needs.empty()) return remember(), true;
 
   // Walk the causal past backwards. The past of a change is a prefix of each actor's changes, so
   // one number per actor says what is covered; and an actor's changes only need visiting where
@@ -135,8 +173,7 @@ bool CausalIndex::in_past(const Change& c, Actor& self, std::vector<Need>& needs
     if (e < min_counter) continue;
     std::size_t before = needs.size();
     resolve(d.actor, e);
-    if (d.seq == a->seq)
-      for (const auto& [actor, counter] : a->known) resolve(actor, counter);
+    if (d.seq == a->seq) resolve_known(*a);
     if (needs.empty()) break;
     if (needs.size() != before) min_counter = lowest();
     auto it = std::upper_bound(a->merges.begin(), a->merges.end(), d.seq,
@@ -148,6 +185,7 @@ bool CausalIndex::in_past(const Change& c, Actor& self, std::vector<Need>& needs
     }
   }
   if (!needs.empty()) return false;
+  remember();
   for (const auto& [actor, s] : covered) {
     if (actor == c.actor) continue;
     std::uint64_t& k = self.known[actor];
@@ -167,6 +205,7 @@ void CausalIndex::encode(std::string& out, wire::ActorTable& table) const {
       put_varint(out, r.seq);
       put_varint(out, r.end);
       put_varint(out, r.count);
+      put_varint(out, r.step);
     }
     put_varint(out, a.merges.size());
     for (const auto& m : a.merges) {
@@ -195,15 +234,22 @@ bool CausalIndex::decode(wire::Reader& r, std::span<const ActorId> actors) {
     if (!actor_at(id)) break;
     Actor& a = actors_[id];
     a.seq = r.varint();
-    std::size_t n_ends = r.count(3);
+    std::size_t n_ends = r.count(4);
     a.ends.reserve(n_ends);
     std::uint64_t next_seq = 1;
     for (std::size_t k = 0; k < n_ends && r.ok(); ++k) {
-      EndRun run{r.varint(), r.varint(), r.varint()};
-      // Runs must tile 1..seq exactly, or end() would read outside them.
+      EndRun run;
+      run.seq = r.varint();
+      run.end = r.varint();
+      run.count = r.varint();
+      run.step = r.varint();
+      // Runs must tile 1..seq exactly, or end() would read outside them, and stay below the
+      // counter limit.
       if (run.seq != next_seq || run.count == 0 || run.count > a.seq - run.seq + 1) return false;
+      if (run.end >= max_counter || (run.step > 0 && (run.count - 1) > (max_counter - 1 - run.end) / run.step))
+        return false;
       next_seq += run.count;
-      max_end_ = std::max(max_end_, run.end + run.count - 1);
+      max_end_ = std::max(max_end_, run.end + (run.count - 1) * run.step);
       a.ends.push_back(run);
     }
     if (next_seq != a.seq + 1) return false;

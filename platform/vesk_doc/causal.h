@@ -36,6 +36,11 @@ class CausalIndex {
   std::optional<std::string> check(const Change& change);
   // Records an applied change; its predecessor must be recorded.
   void add(const Change& change);
+  // Whether every change in `ids` lies in the causal past of `change`, whose dependencies must
+  // be applied.
+  bool past_includes(const Change& change, std::span<const ChangeId> ids);
+  // Per actor, the greatest counter of its changes.
+  std::unordered_map<ActorId, std::uint64_t, ActorIdHash> latest_ends() const;
 
   // The whole index, for snapshots.
   void encode(std::string& out, wire::ActorTable& actors) const;
@@ -43,9 +48,10 @@ class CausalIndex {
   bool decode(wire::Reader& r, std::span<const ActorId> actors);
 
  private:
-  // Consecutive changes whose ends rise by one each (one-character changes while typing).
+  // Consecutive changes whose ends rise by the same step (one-character changes while typing
+  // rise by one, a run of record edits by their width).
   struct EndRun {
-    std::uint64_t seq = 0, end = 0, count = 0;
+    std::uint64_t seq = 0, end = 0, count = 0, step = 0;
   };
   struct Merge {
     std::uint64_t seq = 0;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "vesk_doc/log_format.h"
+#include "vesk_base/fatal.h"
 #include "vesk_base/utf8.h"
+#include "vesk_doc/log_format.h"
 
 namespace vesk_doc {
 
@@ -200,6 +201,7 @@ void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& acto
     }
     case OpKind::Insert: {
       if (o->type != ObjType::List) return;
+      if (o->seq.folded() && !op.ref.is_null() && o->seq.find(op.ref) == Sequence::nil) unfold(*o);
       if (o->seq.find(id) != Sequence::nil) return;
       if (!op.ref.is_null() && o->seq.find(op.ref) == Sequence::nil) return;
       Value value;
@@ -212,6 +214,7 @@ void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& acto
       if (o->type != ObjType::Text) return;
       const auto* text = std::get_if<std::string>(&op.value);
       if (!text) return;
+      if (o->seq.folded() && !op.ref.is_null() && o->seq.find(op.ref) == Sequence::nil) unfold(*o);
       std::uint32_t prev = Sequence::nil;
       std::uint64_t c = counter;
       for (std::size_t i = 0; i < text->size(); ++c) {
@@ -440,6 +443,16 @@ void Document::apply_ready(Change&& first) {
     if (auto why = index_.check(*c)) {
       refuse(std::move(*c), std::move(*why));
     } else {
+      if (folded_ > 0) {
+        int after = -1;  // decided once, for the first operation on a folded sequence
+        for (const auto& op : c->ops) {
+          if (op.kind != OpKind::Insert && op.kind != OpKind::InsertText && op.kind != OpKind::Remove) continue;
+          Object* o = object(op.obj);
+          if (!o || !o->seq.folded()) continue;
+          if (after < 0) after = index_.past_includes(*c, fold_heads_) ? 1 : 0;
+          if (after == 0) unfold(*o);
+        }
+      }
       std::uint64_t counter = c->start_op;
       for (const auto& op : c->ops) {
         apply_op(op, counter, c->actor);
@@ -762,6 +775,32 @@ bool Document::is_genesis(const Change& c) {
     for (auto& p : op.pred) unfix(p);
   }
   return make_genesis(std::move(ops)) == c;
+}
+
+void Document::unfold(Object& o) {
+  std::vector<std::uint32_t> remap;
+  auto runs = parse_fold(o.seq.fold_bytes());
+  const bool ok = runs && o.seq.unfold(*runs,
+      [&](const OpId& id) {
+        auto it = fold_cover_.find(id.actor);
+        return it != fold_cover_.end() && id.counter <= it->second;
+      },
+      remap);
+  if (!ok) vesk_base::fatal("a document state's folded tombstones no longer match its elements");
+  if (!o.values.empty()) {
+    std::unordered_map<std::uint32_t, Value> moved;
+    moved.reserve(o.values.size());
+    for (auto& [n, v] : o.values) moved.emplace(remap[n], std::move(v));
+    o.values = std::move(moved);
+  }
+  o.text_cache_valid = false;
+  --folded_;
+}
+
+void Document::unfold_all() {
+  if (folded_ == 0) return;
+  for (auto& [id, o] : objects_)
+    if (o->seq.folded()) unfold(*o);
 }
 
 std::vector<Change> Document::waiting_changes() const {

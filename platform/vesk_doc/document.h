@@ -206,6 +206,16 @@ class Document {
   bool has_base_ = false;
   std::vector<Change> geneses_;
   std::unordered_set<ChangeId, ChangeIdHash> refused_;
+  // Tombstones of sequences loaded from a state stay folded until needed: by a change that
+  // does not have the state in its past (its insertions may fall between tombstones), or by an
+  // insertion after an element that is not a node. What the state covered, per actor:
+  std::unordered_map<ActorId, std::uint64_t, ActorIdHash> fold_cover_;
+  std::vector<ChangeId> fold_heads_;
+  std::vector<ActorId> fold_actors_;  // the state's actor table, which the folds refer to
+  std::size_t folded_ = 0;
+  std::optional<std::vector<Sequence::FoldRun>> parse_fold(const std::string& bytes) const;
+  void unfold(Object& o);
+  void unfold_all();
   std::vector<Refusal> refusals_;
 
   // Held-back changes, each with the number of dependencies it still waits for.

@@ -4,6 +4,9 @@
 // A node normally holds one element; a hidden node may stand for a run of tombstones with
 // consecutive counters of one actor (built from a snapshot), so that a long history of deleted
 // text costs one node per run, and is split only when a late insertion refers into it.
+// A sequence loaded from a state may also leave its tombstones folded away: the visible elements
+// alone are nodes, and the whole order (visible runs and tombstone runs) waits in a compact list
+// until something that needs the tombstones unfolds it (see Document).
 // Owned by its object inside a Document; same thread rule as the Document.
 #pragma once
 
@@ -77,6 +80,26 @@ class Sequence {
   std::uint32_t build_append(const OpId& id, std::string_view bytes, bool visible, std::uint64_t run = 1);
   bool build_finish();
 
+  // The full order of a folded sequence as a state stored it: runs of consecutive ids, either
+  // elements that were visible then (and are nodes here) or tombstones (which are not). Kept
+  // as the state's bytes and only decoded (by the Document) when unfolded, so that loading costs
+  // nothing per tombstone.
+  struct FoldRun {
+    OpId first;
+    std::uint64_t length = 0;
+    bool hidden = false;
+  };
+  void set_fold(std::string bytes) { fold_ = std::move(bytes); }
+  bool folded() const { return !fold_.empty(); }
+  const std::string& fold_bytes() const { return fold_; }
+  // Puts the tombstones back in the order `runs` gives. Elements added since the state (for
+  // which `covered` is false) sit right after the element they were inserted after, before any
+  // tombstone of the state, as insertions made with the state in their past always land there.
+  // `remap` receives each old node's new number. False when the nodes do not match the runs,
+  // which only a broken invariant or a damaged state can cause.
+  template <class Covered>
+  bool unfold(const std::vector<FoldRun>& runs, Covered&& covered, std::vector<std::uint32_t>& remap);
+
  private:
   struct Node {
     OpId id;
@@ -115,6 +138,40 @@ class Sequence {
   std::unordered_map<ActorId, std::uint32_t, ActorIdHash> actor_slot_;
   std::uint32_t root_ = nil;
   std::uint32_t rng_ = 0x9E3779B9u;
+  std::string fold_;
 };
+
+template <class Covered>
+bool Sequence::unfold(const std::vector<FoldRun>& runs, Covered&& covered, std::vector<std::uint32_t>& remap) {
+  std::vector<std::uint32_t> live;
+  live.reserve(nodes_.size());
+  for_each_node([&](std::uint32_t n) { live.push_back(n); });
+  Sequence out;
+  out.rng_ = rng_;
+  remap.assign(nodes_.size(), nil);
+  std::size_t li = 0;
+  auto emit = [&](std::uint32_t n) {
+    const Node& x = nodes_[n];
+    remap[n] = out.build_append(x.id, {x.utf8, x.len}, x.visible, x.run);
+  };
+  auto emit_added = [&] {
+    while (li < live.size() && !covered(nodes_[live[li]].id)) emit(live[li++]);
+  };
+  emit_added();
+  for (const auto& f : runs) {
+    if (f.hidden) {
+      out.build_append(f.first, "\x01", false, f.length);
+      continue;
+    }
+    for (std::uint64_t k = 0; k < f.length; ++k) {
+      if (li >= live.size() || !(nodes_[live[li]].id == OpId{f.first.counter + k, f.first.actor})) return false;
+      emit(live[li++]);
+      emit_added();
+    }
+  }
+  if (li != live.size() || !out.build_finish()) return false;
+  *this = std::move(out);
+  return true;
+}
 
 }  // namespace vesk_doc

@@ -3,9 +3,10 @@
 //   magic "VESKSTA1", actor count, actors (16 bytes each), max_op, heads (actor index, seq),
 //   causal index, objects, held-back changes, genesis changes (each an encoded change).
 // An object: op id (counter 0 = the root), type; a map: keys, each with its concurrent values
-// (op id, value); a list or text: its elements in order as runs: visible text characters with
-// consecutive ids as one run of UTF-8, visible list elements one by one with their values,
-// tombstones with consecutive ids as one run of a count.
+// (op id, value); a list or text: first its visible elements in order (text characters with
+// consecutive ids as one run of UTF-8, list elements one by one with their values), then its
+// whole order when it holds tombstones: runs of consecutive ids, each visible or hidden, with
+// a length. A loader builds the visible elements and may leave the order folded until needed.
 #include <algorithm>
 #include <cstring>
 
@@ -23,7 +24,7 @@ constexpr std::string_view list_weight = "\x01";
 
 enum Tag : std::uint8_t { TagString = 0, TagInt = 1, TagUint = 2, TagBool = 3, TagMap = 4, TagList = 5,
                           TagText = 6 };
-enum RunKind : std::uint8_t { RunText = 0, RunListItem = 1, RunHidden = 2 };
+enum RunKind : std::uint8_t { RunText = 0, RunListItem = 1 };
 
 void put_op_id(std::string& out, wire::ActorTable& table, const OpId& id) {
   wire::put_varint(out, id.counter);
@@ -57,12 +58,33 @@ void put_value(std::string& out, wire::ActorTable& table, const Value& v) {
 
 }  // namespace
 
+std::optional<std::vector<Sequence::FoldRun>> Document::parse_fold(const std::string& bytes) const {
+  wire::Reader r({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  std::vector<Sequence::FoldRun> runs(r.count(4));
+  for (auto& run : runs) {
+    const std::uint8_t hidden = r.byte();
+    run.first.counter = r.varint();
+    const std::uint64_t i = r.varint();
+    run.length = r.varint();
+    run.hidden = hidden == 1;
+    if (!r.ok() || hidden > 1 || i >= fold_actors_.size() || run.first.counter == 0 || run.length == 0)
+      return std::nullopt;
+    run.first.actor = fold_actors_[static_cast<std::size_t>(i)];
+    auto it = fold_cover_.find(run.first.actor);
+    if (it == fold_cover_.end() || run.first.counter > it->second || run.length - 1 > it->second - run.first.counter)
+      return std::nullopt;
+  }
+  if (!r.ok() || !r.at_end()) return std::nullopt;
+  return runs;
+}
+
 bool Document::is_state(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= sizeof state_magic && std::memcmp(bytes.data(), state_magic, sizeof state_magic) == 0;
 }
 
 void Document::encode_state(std::string& out) {
   commit();
+  unfold_all();
   wire::ActorTable table;
   std::string body;
   using wire::put_varint;
@@ -97,49 +119,65 @@ void Document::encode_state(std::string& out) {
       continue;
     }
     // Runs are gathered first because their number is written before them.
-    std::string runs;
-    std::size_t n_runs = 0;
-    RunKind open = RunListItem;  // no run open
-    OpId first;
-    std::uint64_t length = 0;
+    std::string runs, order;
+    std::size_t n_runs = 0, n_order = 0;
+    OpId text_first;
+    std::uint64_t text_length = 0;
     std::string text;
-    auto flush = [&] {
-      if (length == 0) return;
+    auto flush_text = [&] {
+      if (text_length == 0) return;
       ++n_runs;
-      runs.push_back(static_cast<char>(open));
-      put_varint(runs, first.counter);
-      put_varint(runs, table.index(first.actor));
-      if (open == RunText) wire::put_bytes(runs, text);
-      else put_varint(runs, length);
-      length = 0;
+      runs.push_back(static_cast<char>(RunText));
+      put_op_id(runs, table, text_first);
+      wire::put_bytes(runs, text);
+      text_length = 0;
       text.clear();
+    };
+    bool any_hidden = false;
+    Sequence::FoldRun open_run;
+    auto flush_order = [&] {
+      if (open_run.length == 0) return;
+      ++n_order;
+      order.push_back(open_run.hidden ? 1 : 0);
+      put_op_id(order, table, open_run.first);
+      put_varint(order, open_run.length);
+      open_run.length = 0;
     };
     o.seq.for_each_node([&](std::uint32_t n) {
       const OpId& id = o.seq.id_of(n);
       const bool visible = o.seq.visible(n);
-      if (o.type == ObjType::List && visible) {
-        flush();
+      const std::uint64_t length = visible ? 1 : o.seq.run_of(n);
+      any_hidden |= !visible;
+      if (open_run.length > 0 && (open_run.hidden == visible || !(id.actor == open_run.first.actor) ||
+                                  id.counter != open_run.first.counter + open_run.length))
+        flush_order();
+      if (open_run.length == 0) open_run = {id, 0, !visible};
+      open_run.length += length;
+      if (!visible) return;
+      if (o.type == ObjType::List) {
         ++n_runs;
         runs.push_back(static_cast<char>(RunListItem));
-        put_varint(runs, id.counter);
-        put_varint(runs, table.index(id.actor));
+        put_op_id(runs, table, id);
         auto v = o.values.find(n);
         put_value(runs, table, v == o.values.end() ? Value(false) : v->second);
         return;
       }
-      const RunKind kind = visible ? RunText : RunHidden;
-      if (length > 0 && (open != kind || !(id.actor == first.actor) || id.counter != first.counter + length))
-        flush();
-      if (length == 0) {
-        open = kind;
-        first = id;
-      }
-      length += visible ? 1 : o.seq.run_of(n);
-      if (visible) text.append(o.seq.bytes_of(n));
+      if (text_length > 0 && (!(id.actor == text_first.actor) || id.counter != text_first.counter + text_length))
+        flush_text();
+      if (text_length == 0) text_first = id;
+      ++text_length;
+      text.append(o.seq.bytes_of(n));
     });
-    flush();
+    flush_text();
+    flush_order();
     put_varint(body, n_runs);
     body.append(runs);
+    std::string blob;
+    if (any_hidden) {
+      put_varint(blob, n_order);
+      blob.append(order);
+    }
+    wire::put_bytes(body, blob);
   }
 
   std::string payload;
@@ -177,6 +215,22 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
     id.counter = r.varint();
     if (id.counter >= max_counter) r.fail();
     if (id.counter != 0) actor_at(id.actor);
+    return id;
+  };
+  // Element ids must lie within their actor's known counters; looked up by table index, since
+  // a long history leaves many runs of tombstones to check.
+  std::vector<std::uint64_t> known_by_index;
+  auto element_id = [&](std::uint64_t& known) {
+    OpId id;
+    id.counter = r.varint();
+    std::uint64_t i = r.varint();
+    if (i >= actors.size() || id.counter == 0) {
+      r.fail();
+      return id;
+    }
+    id.actor = actors[static_cast<std::size_t>(i)];
+    known = known_by_index[static_cast<std::size_t>(i)];
+    if (id.counter > known) r.fail();
     return id;
   };
   std::vector<ObjRef> refs;  // checked once every object is known
@@ -225,6 +279,9 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
   for (const auto& h : doc.heads_)
     if (h.seq == 0 || doc.index_.seq(h.actor) < h.seq) return damaged();
   if (doc.index_.max_counter_seen() > doc.max_op_) return damaged();
+  known_by_index.resize(actors.size());
+  for (std::size_t i = 0; i < actors.size(); ++i)
+    known_by_index[i] = doc.index_.end(actors[i], doc.index_.seq(actors[i]));
 
   std::size_t n_objects = r.count(2);
   for (std::size_t i = 0; i < n_objects && r.ok(); ++i) {
@@ -263,13 +320,9 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
     std::size_t n_runs = r.count(3);
     for (std::size_t k = 0; k < n_runs && r.ok(); ++k) {
       auto kind = static_cast<RunKind>(r.byte());
-      OpId first;
-      first.counter = r.varint();
-      actor_at(first.actor);
-      if (!r.ok() || first.counter == 0 || first.counter >= max_counter) return damaged();
-      // Every element was made by a change the index knows.
-      const std::uint64_t known = doc.index_.end(first.actor, doc.index_.seq(first.actor));
-      if (first.counter > known) return damaged();
+      std::uint64_t known = 0;
+      OpId first = element_id(known);
+      if (!r.ok()) return damaged();
       if (kind == RunText) {
         std::string_view text = r.bytes_view();
         if (o->type != ObjType::Text || text.empty() || !vesk_base::utf8::valid(text)) return damaged();
@@ -284,15 +337,16 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
         if (o->type != ObjType::List) return damaged();
         std::uint32_t n = o->seq.build_append(first, list_weight, true);
         o->values.emplace(n, value());
-      } else if (kind == RunHidden) {
-        std::uint64_t length = r.varint();
-        if (length == 0 || length - 1 > known - first.counter) return damaged();
-        o->seq.build_append(first, list_weight, false, length);
       } else {
         return damaged();
       }
     }
+    std::string_view fold = r.bytes_view();
     if (!r.ok() || !o->seq.build_finish()) return damaged();
+    if (!fold.empty()) {
+      o->seq.set_fold(std::string(fold));
+      ++doc.folded_;
+    }
   }
   if (!r.ok()) return damaged();
   for (const auto& ref : refs) {
@@ -316,6 +370,11 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
     doc.geneses_.push_back(std::move(*c));
   }
   if (!r.ok() || !r.at_end()) return damaged();
+  if (doc.folded_ > 0) {
+    doc.fold_cover_ = doc.index_.latest_ends();
+    doc.fold_heads_ = doc.heads_;
+    doc.fold_actors_ = std::move(actors);
+  }
   doc.apply_changes(std::move(waiting));
   return doc;
 }
