@@ -254,4 +254,25 @@ TEST(DocHostile, LocalWritesThatCouldNotBeReadBackFail) {
   EXPECT_NE(refused.error().find("used up"), std::string::npos);
 }
 
+// A state whose folded order does not match its elements (found by the fuzzer): loading keeps
+// the visible content, and needing the tombstones marks the state damaged instead of ending the
+// program.
+TEST(DocHostile, DamagedFoldedStateIsReportedNotFatal) {
+  const std::vector<std::uint8_t> state{
+      86, 69, 83, 75, 83, 84, 65, 49, 1, 181, 122, 32, 5, 84, 81, 14, 195, 24, 112, 138, 204, 226, 59, 32, 166,
+      213, 227, 16, 1, 0, 3, 1, 0, 3, 2, 1, 4, 2, 11, 3, 16, 1, 0, 0, 5, 0, 0, 2, 11, 99, 111, 110, 110, 101, 99,
+      116, 105, 111, 110, 115, 1, 1, 0, 5, 1, 0, 6, 101, 100, 105, 116, 111, 114, 1, 5, 0, 4, 5, 0, 1, 0, 1, 1,
+      1, 2, 0, 4, 2, 0, 0, 2, 0, 0, 2, 4, 112, 111, 114, 116, 1, 3, 0, 1, 240, 84, 7, 114, 101, 109, 111, 118,
+      101, 100, 1, 4, 0, 3, 0, 5, 0, 0, 1, 3, 115, 113, 108, 1, 6, 0, 6, 6, 0, 6, 0, 2, 2, 0, 5, 0, 2, 83, 69,
+      0, 12, 0, 5, 84, 32, 195, 169, 59, 13, 3, 0, 7, 0, 2, 1, 9, 0, 3, 0, 12, 0, 4, 0, 0};
+  auto doc = Document::load(state);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_FALSE(doc->state_damaged());
+  const std::string before = dump(*doc);
+  auto saved = doc->save();  // needs the tombstones
+  EXPECT_TRUE(doc->state_damaged());
+  EXPECT_EQ(dump(*doc), before);
+  EXPECT_TRUE(Document::load({reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()}));
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "vesk_base/fatal.h"
 #include "vesk_base/utf8.h"
 #include "vesk_doc/log_format.h"
 
@@ -786,7 +785,14 @@ void Document::unfold(Object& o) {
         return it != fold_cover_.end() && id.counter <= it->second;
       },
       remap);
-  if (!ok) vesk_base::fatal("a document state's folded tombstones no longer match its elements");
+  --folded_;
+  if (!ok) {
+    // Only a damaged state gets here: its visible elements stay, its tombstones of this object
+    // are lost, and the holder is told.
+    o.seq.set_fold({});
+    state_damaged_ = true;
+    return;
+  }
   if (!o.values.empty()) {
     std::unordered_map<std::uint32_t, Value> moved;
     moved.reserve(o.values.size());
@@ -794,7 +800,6 @@ void Document::unfold(Object& o) {
     o.values = std::move(moved);
   }
   o.text_cache_valid = false;
-  --folded_;
 }
 
 void Document::unfold_all() {

@@ -150,6 +150,9 @@ class Document {
   static std::expected<Document, std::string> decode_state(std::span<const std::uint8_t> bytes,
                                                            const ActorId& actor);
   bool has_base() const { return has_base_; }
+  // Whether the state this document was loaded from turned out damaged when its folded
+  // tombstones were needed: its visible content is kept, some tombstones are lost.
+  bool state_damaged() const { return state_damaged_; }
 
   // Monotonic counter bumped by every applied local or remote operation; lets a reader
   // skip work when nothing changed.
@@ -213,6 +216,7 @@ class Document {
   std::vector<ChangeId> fold_heads_;
   std::vector<ActorId> fold_actors_;  // the state's actor table, which the folds refer to
   std::size_t folded_ = 0;
+  bool state_damaged_ = false;
   std::optional<std::vector<Sequence::FoldRun>> parse_fold(const std::string& bytes) const;
   void unfold(Object& o);
   void unfold_all();

@@ -159,6 +159,9 @@ std::expected<void, std::string> PersistentDocument::not_saved(std::string detai
 }
 
 void PersistentDocument::report_refusals() {
+  if (doc_.state_damaged() && !snapshot_name_.empty())
+    set_problem(StoreProblem::Kind::Damaged, snapshot_name_,
+                fmt::format("the snapshot {} of this device is damaged", snapshot_name_));
   for (auto& r : doc_.take_refusals()) {
     std::string file = r.id.actor.hex() + std::string(log_suffix);
     if (auto it = logs_.find(file); it != logs_.end()) it->second.refused = true;
@@ -659,6 +662,7 @@ bool PersistentDocument::load_snapshot() {
     std::uint64_t covered = 0;
   };
   std::optional<Candidate> best;
+  std::string best_name;
   for (const auto& entry : std::filesystem::directory_iterator(state_dir_, ec)) {
     const std::string name = entry.path().filename().string();
     if (!name.ends_with(snapshot_suffix)) continue;
@@ -709,7 +713,10 @@ bool PersistentDocument::load_snapshot() {
       ::close(lfd);
     }
     if (!matches) continue;
-    if (!best || c.covered > best->covered) best = std::move(c);
+    if (!best || c.covered > best->covered) {
+      best = std::move(c);
+      best_name = name;
+    }
   }
   if (!best) return false;
 
@@ -745,6 +752,7 @@ bool PersistentDocument::load_snapshot() {
     set_problem(StoreProblem::Kind::Damaged, file, std::move(detail));
   }
   report_.snapshot = true;
+  snapshot_name_ = best_name;
   return true;
 }
 

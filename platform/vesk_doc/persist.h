@@ -204,6 +204,7 @@ class PersistentDocument {
   std::size_t scanned_changes_ = 0;  // prefix of doc_.changes() already checked
   LoadReport report_;
   bool opening_ = false;
+  std::string snapshot_name_;  // the snapshot loaded, if any
   std::size_t replayed_ = 0;         // changes decoded from logs since the snapshot
 
   std::vector<StoreProblem> problems_;
