@@ -2,6 +2,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -45,14 +48,52 @@ void BM_TypeInMiddle(benchmark::State& s) { typing(s, false); }
 BENCHMARK(BM_TypeAtEnd)->Arg(1 << 10)->Arg(100 << 10);
 BENCHMARK(BM_TypeInMiddle)->Arg(1 << 10)->Arg(100 << 10);
 
+// The whole keystroke as the window makes it: one character into 100 KB of editor text, sealed
+// as its own change and appended to this device's log (encoded, read back, written). The
+// baseline is the bare append of a record of the same size to a file.
+void BM_TypeAndFlushToLog(benchmark::State& state) {
+  char tmpl[] = "/tmp/vesk-doc-type-bench-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  OpenOptions options;
+  options.device_state = false;
+  auto store = *persist::open(dir, options);
+  Document& doc = store->doc();
+  ObjId text = *doc.put_object(ROOT, "sql", ObjType::Text);
+  std::string base;
+  for (std::size_t i = 0; i < (100u << 10); ++i) base += static_cast<char>('a' + i % 26);
+  (void)doc.splice_text(text, 0, 0, base);
+  (void)store->sync();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(doc.splice_text(text, doc.length(text) / 2, 0, "x"));
+    if (!store->flush()) state.SkipWithError("flush failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  store.reset();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_TypeAndFlushToLog);
+
+void BM_BaselineAppendRecord(benchmark::State& state) {
+  char tmpl[] = "/tmp/vesk-doc-type-bench-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  int fd = ::open((dir / "raw").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const std::string record(40, 'r');
+  for (auto _ : state) benchmark::DoNotOptimize(::write(fd, record.data(), record.size()));
+  ::close(fd);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_BaselineAppendRecord);
+
 // A workspace of 100,000 operations over 20 logs: 20 sessions each typing 4,500 characters one
 // keystroke per change and adding 50 records of 10 fields.
 const std::filesystem::path& workspace() {
   static std::filesystem::path dir = [] {
     char tmpl[] = "/tmp/vesk-doc-bench-XXXXXX";
     std::filesystem::path d = ::mkdtemp(tmpl);
+    OpenOptions fresh_actor_per_start;
+    fresh_actor_per_start.device_state = false;
     for (int session = 0; session < 20; ++session) {
-      auto store = *persist::open(d);
+      auto store = *persist::open(d, fresh_actor_per_start);
       Document& doc = store->doc();
       auto editor = doc.get_object(ROOT, "editor", ObjType::Map);
       if (!editor) editor = *doc.put_object(ROOT, "editor", ObjType::Map);
@@ -94,8 +135,10 @@ BENCHMARK(BM_ReadLogBytes)->Unit(benchmark::kMillisecond);
 void BM_OpenWorkspace100kOps(benchmark::State& state) {
   const auto& dir = workspace();
   std::size_t ops = 0;
+  OpenOptions replay;
+  replay.device_state = false;
   for (auto _ : state) {
-    auto store = *persist::open(dir);
+    auto store = *persist::open(dir, replay);
     ops = 0;
     for (const auto& c : store->doc().changes()) ops += c.ops.size() ? c.width() : 0;
     benchmark::DoNotOptimize(store);

@@ -1,12 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "doc_test_util.h"
+#include "vesk_doc/log_format.h"
 #include "vesk_doc/persist.h"
 
 using namespace vesk_doc;
@@ -20,23 +27,41 @@ class DocPersist : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/vesk-doc-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = fs::path(tmpl) / "nested" / "workspace";  // parents are created by open
+    root_ = tmpl;
+    dir_ = root_ / "nested" / "workspace";  // parents are created by open
   }
-  void TearDown() override { fs::remove_all(dir_.parent_path().parent_path()); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(root_);
+  }
 
-  std::shared_ptr<PersistentDocument> open() {
-    auto store = persist::open(dir_);
+  // `device` names a device: stores of one device share its state (actors, snapshots).
+  OpenOptions options(const std::string& device = "one") const {
+    OpenOptions o;
+    o.state_dir = root_ / ("state-" + device);
+    return o;
+  }
+  std::shared_ptr<PersistentDocument> open(const OpenOptions& o) {
+    auto store = persist::open(dir_, o);
     EXPECT_TRUE(store) << (store ? "" : store.error());
     return store ? *store : nullptr;
   }
+  std::shared_ptr<PersistentDocument> open(const std::string& device = "one") { return open(options(device)); }
   std::vector<fs::path> logs() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().extension() == ".log") out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
   }
+  static std::vector<std::string> problem_texts(const PersistentDocument& store) {
+    std::vector<std::string> out;
+    for (const auto& p : store.problems()) out.push_back(p.message());
+    return out;
+  }
 
-  fs::path dir_;
+  fs::path root_, dir_;
 };
 
 ObjId connections(Document& doc) {
@@ -50,8 +75,30 @@ void add_record(Document& doc, const std::string& id) {
   ASSERT_TRUE(doc.put(rec, "id", id));
 }
 
-TEST_F(DocPersist, ReopenedWorkspaceShowsTheSameContent) {
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A log of `doc`'s own changes, as its store would write it.
+std::string log_of(Document& doc) {
+  std::string out = log::file_header(), payload;
+  for (const auto& c : doc.changes()) {
+    if (!(c.actor == doc.actor())) continue;
+    payload.clear();
+    encode_change(c, payload);
+    log::append_record(out, payload);
+  }
+  return out;
+}
+
+TEST_F(DocPersist, ReopenedWorkspaceShowsTheSameContentAndKeepsItsLog) {
   std::string before;
+  fs::path first_log;
   {
     auto store = open();
     Document& doc = store->doc();
@@ -62,31 +109,72 @@ TEST_F(DocPersist, ReopenedWorkspaceShowsTheSameContent) {
     ASSERT_TRUE(store->flush());
     ASSERT_TRUE(doc.splice_text(sql, 7, 1, "2"));  // left for the destructor to write
     before = dump(doc);
-    EXPECT_TRUE(store->log_path().string().ends_with(".log"));
+    first_log = store->log_path();
+    EXPECT_TRUE(first_log.string().ends_with(".log"));
   }
-  auto store = open();
-  EXPECT_EQ(dump(store->doc()), before);
-  EXPECT_EQ(store->load_report().logs, 1u);
-  EXPECT_EQ(store->load_report().damaged_logs, 0u);
-  // A store that only reads leaves no file behind.
-  store.reset();
-  EXPECT_EQ(logs().size(), 1u);
+  // Every later start of this device continues the same actor and log: the folder does not
+  // gather one file per start.
+  for (int start = 0; start < 5; ++start) {
+    auto store = open();
+    EXPECT_EQ(dump(store->doc()), before);
+    EXPECT_TRUE(store->load_report().reused_actor);
+    EXPECT_EQ(store->log_path(), first_log);
+    ASSERT_TRUE(store->doc().put(ROOT, "start", std::int64_t{start}));
+    before = dump(store->doc());
+  }
+  EXPECT_EQ(logs(), std::vector<fs::path>{first_log});
+  // Another device never takes this device's actor.
+  auto other = open("two");
+  EXPECT_FALSE(other->load_report().reused_actor);
+  ASSERT_TRUE(other->doc().put(ROOT, "other", true));
+  ASSERT_TRUE(other->sync());
+  EXPECT_EQ(logs().size(), 2u);
 }
 
-TEST_F(DocPersist, DamagedLogLosesOnlyTheDamagedRecord) {
+TEST_F(DocPersist, ProcessesRunningAtOnceEachHaveTheirOwnLog) {
+  {
+    auto seed = open();
+    add_record(seed->doc(), "seed");
+  }
+  auto a = open();
+  auto b = open();  // a holds the device's log: b must not write into it
+  EXPECT_TRUE(a->load_report().reused_actor);
+  EXPECT_FALSE(b->load_report().reused_actor);
+  add_record(a->doc(), "a");
+  add_record(b->doc(), "b");
+  ASSERT_TRUE(a->sync());
+  ASSERT_TRUE(b->sync());
+  EXPECT_NE(a->log_path(), b->log_path());
+  a.reset();
+  b.reset();
+  EXPECT_EQ(logs().size(), 2u);
+  // Both logs now belong to this device; later starts reuse them instead of adding more.
+  auto c = open();
+  auto d = open();
+  auto e = open();
+  EXPECT_TRUE(c->load_report().reused_actor);
+  EXPECT_TRUE(d->load_report().reused_actor);
+  EXPECT_FALSE(e->load_report().reused_actor);
+  EXPECT_EQ(c->doc().length(connections(c->doc())), 3u);
+}
+
+TEST_F(DocPersist, DamagedLogLosesOnlyTheDamagedRecordAndIsReported) {
   struct Case {
     const char* name;
     void (*damage)(const fs::path& log);
+    std::size_t kept;
   };
   const Case cases[] = {
-      {"cut inside the last record", [](const fs::path& log) { fs::resize_file(log, fs::file_size(log) - 3); }},
-      {"garbage appended", [](const fs::path& log) {
+      {"cut inside the last record", [](const fs::path& log) { fs::resize_file(log, fs::file_size(log) - 3); }, 2},
+      {"garbage appended",
+       [](const fs::path& log) {
          std::ofstream(log, std::ios::app | std::ios::binary) << std::string("\x07\x00\x00\x00garbage!", 12);
-       }},
+       },
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
+    fs::remove_all(root_);
     fs::path damaged;
     {
       auto store = open();
@@ -102,24 +190,74 @@ TEST_F(DocPersist, DamagedLogLosesOnlyTheDamagedRecord) {
       auto store = open();
       Document& doc = store->doc();
       EXPECT_EQ(store->load_report().damaged_logs, 1u);
-      ObjId list = connections(doc);
-      std::size_t expected = std::string(c.name).starts_with("cut") ? 2 : 3;
-      ASSERT_EQ(doc.length(list), expected);
+      EXPECT_EQ(problem_texts(*store), std::vector<std::string>{"A workspace file is damaged: " +
+                                                                damaged.filename().string() +
+                                                                "; its readable changes were kept"});
+      ASSERT_EQ(doc.length(connections(doc)), c.kept);
       add_record(doc, "d");
       ASSERT_TRUE(store->sync());
-      EXPECT_NE(store->log_path(), damaged);
+      EXPECT_NE(store->log_path(), damaged);  // a damaged log is never continued
     }
     EXPECT_EQ(fs::file_size(damaged), damaged_size);  // never appended to
     auto store = open();
-    ObjId list = connections(store->doc());
-    EXPECT_EQ(store->doc().get(*store->doc().get_object(list, store->doc().length(list) - 1, ObjType::Map), "id"),
-              Value(std::string("d")));
+    Document& doc = store->doc();
+    ObjId list = connections(doc);
+    EXPECT_EQ(doc.get(*doc.get_object(list, doc.length(list) - 1, ObjType::Map), "id"), Value(std::string("d")));
   }
+}
+
+TEST_F(DocPersist, ForeignAndDishonestRecordsAreRefusedAndNamed) {
+  fs::create_directories(dir_);
+  // b's log carries one of its own changes, then one of a's (which only a's log may hold),
+  // then another of its own.
+  Document a(*ActorId::from_hex(std::string(32, 'a'))), b(*ActorId::from_hex(std::string(32, 'b')));
+  ASSERT_TRUE(a.put(ROOT, "from_a", true));
+  ASSERT_TRUE(b.put(ROOT, "b1", true));
+  b.commit();
+  ASSERT_TRUE(b.put(ROOT, "b2", true));
+  {
+    std::string out = log::file_header(), pl;
+    for (const Change* c : {&b.changes()[0], &a.changes().back(), &b.changes()[1]}) {
+      pl.clear();
+      encode_change(*c, pl);
+      log::append_record(out, pl);
+    }
+    write_file(dir_ / (b.actor().hex() + ".log"), out);
+  }
+  // A log of a hostile actor whose counters jump far ahead.
+  Change jump;
+  jump.actor = *ActorId::from_hex(std::string(32, 'e'));
+  jump.seq = 1;
+  jump.start_op = max_counter - 10;
+  jump.ops.push_back(Op{OpKind::Put, ROOT, "x", {}, {}, std::int64_t{1}});
+  {
+    std::string out = log::file_header(), pl;
+    encode_change(jump, pl);
+    log::append_record(out, pl);
+    write_file(dir_ / (jump.actor.hex() + ".log"), out);
+  }
+  auto store = open();
+  Document& doc = store->doc();
+  EXPECT_EQ(doc.get(ROOT, "b1"), Value(true));
+  EXPECT_EQ(doc.get(ROOT, "b2"), Value(true));
+  EXPECT_FALSE(doc.get(ROOT, "from_a"));
+  EXPECT_FALSE(doc.get(ROOT, "x"));
+  std::set<std::string> files;
+  for (const auto& p : store->problems()) {
+    EXPECT_EQ(p.kind, StoreProblem::Kind::Damaged);
+    files.insert(p.file);
+  }
+  EXPECT_EQ(files, (std::set<std::string>{b.actor().hex() + ".log", jump.actor.hex() + ".log"}));
+  // Local changes stay writable and readable by the next replica.
+  ASSERT_TRUE(doc.put(ROOT, "after", true));
+  ASSERT_TRUE(store->sync());
+  auto reader = open("two");
+  EXPECT_EQ(reader->doc().get(ROOT, "after"), Value(true));
 }
 
 TEST_F(DocPersist, OtherStoresChangesArriveThroughPoll) {
   auto a = open();
-  auto b = open();
+  auto b = open("two");
   ASSERT_GE(b->wake_fd(), 0);
   ASSERT_TRUE(a->doc().put(ROOT, "name", std::string("shared")));
   ASSERT_TRUE(a->flush());
@@ -138,6 +276,147 @@ TEST_F(DocPersist, OtherStoresChangesArriveThroughPoll) {
   ASSERT_TRUE(a->poll_external());
   EXPECT_EQ(a->doc().get(ROOT, "port"), Value(std::int64_t{5432}));
   EXPECT_EQ(a->doc().heads(), b->doc().heads());
+}
+
+TEST_F(DocPersist, PreSizedLogCompletedLaterIsReadAgain) {
+  fs::create_directories(dir_);
+  Document writer(*ActorId::from_hex(std::string(32, 'c')));
+  ASSERT_TRUE(writer.put(ROOT, "first", true));
+  writer.commit();
+  ASSERT_TRUE(writer.put(ROOT, "second", true));
+  const std::string full = log_of(writer);
+  const fs::path log = dir_ / (writer.actor().hex() + ".log");
+  // A sync tool creates the file at its final size and fills blocks out of order: first the
+  // header and the first record, zeros after.
+  std::string partial(full.size(), '\0');
+  std::string one = log::file_header(), payload;
+  encode_change(writer.changes()[0], payload);
+  log::append_record(one, payload);
+  partial.replace(0, one.size(), one);
+  write_file(log, partial);
+
+  // Completed in place (watched, or seen by the periodic rescan), or as a new file renamed over
+  // the old one, as sync tools that write a temporary copy do.
+  enum Mode { InPlaceWatched, InPlaceRescanned, RenamedWatched };
+  for (Mode mode : {InPlaceWatched, InPlaceRescanned, RenamedWatched}) {
+    SCOPED_TRACE(mode);
+    const bool watched = mode != InPlaceRescanned;
+    write_file(log, partial);
+    OpenOptions o = options("device" + std::to_string(mode));
+    o.watch = watched;
+    auto store = open(o);
+    EXPECT_EQ(store->watching(), watched);
+    EXPECT_EQ(store->rescan_due().has_value(), !watched);
+    EXPECT_EQ(store->doc().get(ROOT, "first"), Value(true));
+    EXPECT_FALSE(store->doc().get(ROOT, "second"));
+    ASSERT_EQ(store->problems().size(), 1u);
+    EXPECT_EQ(store->problems()[0].file, log.filename().string());
+
+    if (mode == RenamedWatched) {
+      write_file(dir_ / "incoming.tmp", full);
+      fs::rename(dir_ / "incoming.tmp", log);
+    } else {
+      int fd = ::open(log.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, full.data() + one.size(), full.size() - one.size(), static_cast<off_t>(one.size())),
+                static_cast<ssize_t>(full.size() - one.size()));
+      ::close(fd);
+    }
+    if (watched) {
+      pollfd p{store->wake_fd(), POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 2000), 1);
+      ASSERT_TRUE(store->poll_external());
+    } else {
+      ASSERT_TRUE(store->rescan());
+    }
+    EXPECT_EQ(store->doc().get(ROOT, "second"), Value(true));
+    EXPECT_TRUE(store->problems().empty());
+  }
+}
+
+TEST_F(DocPersist, AFifoNamedLikeALogNeitherBlocksNorBreaksTheOpen) {
+  fs::create_directories(dir_);
+  const fs::path fifo = dir_ / (std::string(32, 'f') + ".log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  {
+    auto seed = open("two");
+    ASSERT_TRUE(seed->doc().put(ROOT, "k", true));
+  }
+  auto store = open();  // would hang here if the FIFO were opened for a blocking read
+  EXPECT_EQ(store->doc().get(ROOT, "k"), Value(true));
+  ASSERT_EQ(store->problems().size(), 1u);
+  EXPECT_EQ(store->problems()[0].file, fifo.filename().string());
+  EXPECT_TRUE(store->rescan());
+}
+
+TEST_F(DocPersist, ChangesThatCannotBeWrittenAreReportedAndWrittenOnceTheyCan) {
+  auto store = open();
+  ASSERT_TRUE(store->doc().put(ROOT, "k", std::int64_t{1}));
+
+  // The log cannot be created: something else already sits at its name.
+  const fs::path blocker = dir_ / (store->doc().actor().hex() + ".log");
+  fs::create_directories(blocker);
+  auto failed = store->flush();
+  ASSERT_FALSE(failed);
+  ASSERT_EQ(store->problems().size(), 1u);
+  EXPECT_EQ(store->problems()[0].kind, StoreProblem::Kind::NotSaved);
+  EXPECT_TRUE(store->problems()[0].message().starts_with("Workspace changes are not being saved: cannot create "));
+  ASSERT_TRUE(store->sync_due());
+  fs::remove(blocker);
+  ASSERT_TRUE(store->sync());
+  EXPECT_TRUE(store->problems().empty());
+  EXPECT_FALSE(store->sync_due());
+
+  // The disk is full: a write that does not fit leaves the log as it was.
+  const auto size = fs::file_size(store->log_path());
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tight = old;
+  tight.rlim_cur = size + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  ASSERT_TRUE(store->doc().put(ROOT, "k", std::string(100, 'x')));
+  auto full = store->flush();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(fs::file_size(store->log_path()), size);
+  ASSERT_EQ(store->problems().size(), 1u);
+  EXPECT_EQ(store->problems()[0].kind, StoreProblem::Kind::NotSaved);
+  ASSERT_TRUE(store->sync());
+  EXPECT_TRUE(store->problems().empty());
+  store.reset();
+  EXPECT_EQ(open("two")->doc().get(ROOT, "k"), Value(std::string(100, 'x')));
+}
+
+TEST_F(DocPersist, ReadOnlyFolderIsReportedNotSilent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  { auto seed = open("two"); ASSERT_TRUE(seed->doc().put(ROOT, "k", true)); }
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  auto store = open();
+  EXPECT_EQ(store->doc().get(ROOT, "k"), Value(true));  // reading still works
+  ASSERT_TRUE(store->doc().put(ROOT, "k", false));
+  EXPECT_FALSE(store->sync());
+  ASSERT_EQ(store->problems().size(), 1u);
+  EXPECT_NE(store->problems()[0].message().find("Permission denied"), std::string::npos);
+}
+
+TEST_F(DocPersist, SyncIsDueWithinASecondAndDependenciesAreSyncedFirst) {
+  auto other = open("two");
+  ASSERT_TRUE(other->doc().put(ROOT, "theirs", true));
+  ASSERT_TRUE(other->flush());
+  auto store = open();
+  EXPECT_FALSE(store->sync_due());
+  ASSERT_TRUE(store->doc().put(ROOT, "mine", true));  // depends on "theirs"
+  const auto before = PersistentDocument::Clock::now();
+  ASSERT_TRUE(store->flush());
+  ASSERT_TRUE(store->sync_due());
+  EXPECT_GE(*store->sync_due(), before + PersistentDocument::max_sync_delay);
+  EXPECT_LE(*store->sync_due(), PersistentDocument::Clock::now() + PersistentDocument::max_sync_delay);
+  EXPECT_EQ(store->sync_if_due(before), false);
+  EXPECT_EQ(store->sync_if_due(*store->sync_due()), true);
+  EXPECT_FALSE(store->sync_due());
+  EXPECT_EQ(store->last_synced_files(),
+            (std::vector<std::string>{other->log_path().filename().string(), store->log_path().filename().string()}));
 }
 
 TEST_F(DocPersist, TwoWritersOnOneDirectoryLoseNothing) {
@@ -173,33 +452,201 @@ TEST_F(DocPersist, TwoWritersOnOneDirectoryLoseNothing) {
   for (std::size_t i = 0; i < doc.length(list); ++i)
     ids.insert(std::get<std::string>(*doc.get(*doc.get_object(list, i, ObjType::Map), "id")));
   EXPECT_EQ(ids.size(), 2u * per_writer);
+  EXPECT_TRUE(store->problems().empty());
 }
 
-TEST_F(DocPersist, OpenRefusesAFileAndTheDefaultDirectoryFollowsTheEnvironment) {
+TEST_F(DocPersist, RolledBackLogIsNotContinued) {
+  fs::path log;
+  std::string backup;
+  {
+    auto store = open();
+    ASSERT_TRUE(store->doc().put(ROOT, "n", std::int64_t{1}));
+    ASSERT_TRUE(store->sync());
+    log = store->log_path();
+    backup = read_file(log);
+    ASSERT_TRUE(store->doc().put(ROOT, "n", std::int64_t{2}));
+  }
+  {
+    auto other = open("two");  // another device builds on the change the backup lacks
+    ASSERT_TRUE(other->doc().put(ROOT, "seen", std::int64_t{2}));
+  }
+  write_file(log, backup);  // the folder is restored from a backup
+  auto store = open();
+  EXPECT_FALSE(store->load_report().reused_actor);
+  ASSERT_TRUE(store->doc().put(ROOT, "n", std::int64_t{3}));
+  ASSERT_TRUE(store->sync());
+  EXPECT_NE(store->log_path(), log);
+}
+
+TEST_F(DocPersist, GenesisObjectsAreSharedByStoresThatCreateThemAtOnce) {
+  std::vector<Op> ops{Op{OpKind::Put, ROOT, "editor", {}, {}, ObjType::Map},
+                      Op{OpKind::Put, {1, ActorId{}}, "sql", {}, {}, ObjType::Text}};
+  OpenOptions o1 = options("one"), o2 = options("two");
+  o1.genesis = o2.genesis = Document::make_genesis(ops);
+  const ObjId text{2, o1.genesis->actor};
+  // Two devices start before either has seen the other's log, and both type.
+  auto a = open(o1);
+  auto b = open(o2);
+  ASSERT_TRUE(a->doc().splice_text(text, 0, 0, "SELECT a;"));
+  ASSERT_TRUE(b->doc().splice_text(text, 0, 0, "SELECT b;"));
+  ASSERT_TRUE(a->sync());
+  ASSERT_TRUE(b->sync());
+  ASSERT_TRUE(a->rescan());
+  ASSERT_TRUE(b->rescan());
+  EXPECT_EQ(a->doc().text(text), b->doc().text(text));
+  EXPECT_NE(a->doc().text(text).find("SELECT a;"), std::string::npos);
+  EXPECT_NE(a->doc().text(text).find("SELECT b;"), std::string::npos);
+  // A reader that does not build the genesis itself finds it in the logs it reads: its actor is
+  // a digest of its content, so no log can carry another change under it.
+  for (const auto& log : logs()) EXPECT_NE(log.filename().string().substr(0, 8), "00000000");
+  auto reader = open("three");
+  EXPECT_EQ(reader->doc().text(text), a->doc().text(text));
+  EXPECT_TRUE(reader->problems().empty());
+  // Another genesis is refused as an option.
+  OpenOptions bad = options();
+  bad.genesis = Document::make_genesis(ops);
+  bad.genesis->start_op = 2;
+  EXPECT_FALSE(persist::open(dir_, bad));
+}
+
+TEST_F(DocPersist, SnapshotReplacesReplayAndIsIgnoredWhenItCannotBeTrusted) {
+  std::string expected;
+  {
+    auto store = open();
+    ObjId text = *store->doc().put_object(ROOT, "sql", ObjType::Text);
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(store->doc().splice_text(text, store->doc().length(text), 0, "ab"));
+      store->doc().commit();
+      if (i % 3 == 0) ASSERT_TRUE(store->doc().splice_text(text, 0, 1, ""));
+    }
+    add_record(store->doc(), "r");
+    ASSERT_TRUE(store->compact());
+    // Written after the snapshot: read from the log's tail.
+    ASSERT_TRUE(store->doc().put(ROOT, "after", true));
+    expected = dump(store->doc());
+  }
+  {
+    auto other = open("two");  // another device's log, also after the snapshot
+    ASSERT_TRUE(other->doc().put(ROOT, "device_two", true));
+    expected = dump(other->doc());
+  }
+  fs::path snapshot;
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "state-one"))
+    if (e.path().extension() == ".snapshot") snapshot = e.path();
+  ASSERT_FALSE(snapshot.empty());
+  const std::string good = read_file(snapshot);
+  {
+    auto store = open();
+    EXPECT_TRUE(store->load_report().snapshot);
+    EXPECT_TRUE(store->load_report().reused_actor);
+    EXPECT_LT(store->load_report().changes, 5u);  // only what came after the snapshot
+    EXPECT_EQ(dump(store->doc()), expected);
+    ASSERT_TRUE(store->doc().put(ROOT, "later", true));  // continues the log after a snapshot load
+    expected = dump(store->doc());
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x20;
+  const Case cases[] = {
+      {"torn", good.substr(0, good.size() - 7)},
+      {"partial", good.substr(0, 12)},
+      {"bit flipped", flipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(snapshot, c.bytes);
+    auto store = open();
+    EXPECT_FALSE(store->load_report().snapshot);
+    EXPECT_EQ(dump(store->doc()), expected);
+  }
+  // Foreign: the folder at this path is now another workspace, whose logs the snapshot does
+  // not describe.
+  write_file(snapshot, good);
+  fs::rename(dir_, root_ / "old-workspace");
+  {
+    auto other = open("two");
+    ASSERT_TRUE(other->doc().put(ROOT, "another", true));
+  }
+  auto store = open();
+  EXPECT_FALSE(store->load_report().snapshot);
+  EXPECT_EQ(dump(store->doc()), "{another:true|,}");
+}
+
+TEST_F(DocPersist, ConcurrentCompactionOnTwoDevicesLosesNothing) {
+  {
+    auto seed = open("zero");
+    connections(seed->doc());
+  }
+  auto a = open("one");
+  auto b = open("two");
+  for (int i = 0; i < 20; ++i) {
+    add_record(a->doc(), "a" + std::to_string(i));
+    add_record(b->doc(), "b" + std::to_string(i));
+  }
+  ASSERT_TRUE(a->compact());
+  ASSERT_TRUE(b->compact());
+  add_record(a->doc(), "a-late");
+  add_record(b->doc(), "b-late");
+  a.reset();
+  b.reset();
+  for (const char* device : {"one", "two"}) {
+    SCOPED_TRACE(device);
+    auto store = open(device);
+    EXPECT_TRUE(store->load_report().snapshot);
+    EXPECT_EQ(store->doc().length(connections(store->doc())), 42u);
+  }
+}
+
+TEST_F(DocPersist, OpenRefusesAFileAndTheDefaultDirectoriesFollowTheEnvironment) {
   fs::create_directories(dir_.parent_path());
   std::ofstream(dir_) << "not a directory";
-  EXPECT_FALSE(persist::open(dir_));
-  EXPECT_FALSE(persist::open(dir_ / "below"));
+  EXPECT_FALSE(persist::open(dir_, options()));
+  EXPECT_FALSE(persist::open(dir_ / "below", options()));
 
-  struct Env { const char* vesk; const char* xdg; const char* home; const char* expected; };
+  struct Env {
+    const char* vesk;
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
   const Env cases[] = {
       {"/w/space", "/xdg", "/home/u", "/w/space"},
       {nullptr, "/xdg", "/home/u", "/xdg/db-client/workspace"},
       {nullptr, nullptr, "/home/u", "/home/u/.local/share/db-client/workspace"},
       {"", "", "/home/u", "/home/u/.local/share/db-client/workspace"},
   };
+  const Env state_cases[] = {
+      {"/s", "/xdg", "/home/u", "/s"},
+      {nullptr, "/xdg", "/home/u", "/xdg/vesk-doc"},
+      {nullptr, "relative", "/home/u", "/home/u/.local/state/vesk-doc"},
+      {nullptr, nullptr, nullptr, ""},
+  };
   auto set = [](const char* name, const char* v) { v ? ::setenv(name, v, 1) : ::unsetenv(name); };
-  const char* old_home = std::getenv("HOME");
-  std::string saved_home = old_home ? old_home : "";
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto old_home = saved("HOME"), old_state = saved("VESK_STATE_DIR"), old_xdg_state = saved("XDG_STATE_HOME");
   for (const auto& c : cases) {
     set("VESK_WORKSPACE_DIR", c.vesk);
     set("XDG_DATA_HOME", c.xdg);
     set("HOME", c.home);
     EXPECT_EQ(persist::default_workspace_dir(), fs::path(c.expected));
   }
+  for (const auto& c : state_cases) {
+    set("VESK_STATE_DIR", c.vesk);
+    set("XDG_STATE_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(persist::default_state_dir(), fs::path(c.expected));
+  }
   ::unsetenv("VESK_WORKSPACE_DIR");
   ::unsetenv("XDG_DATA_HOME");
-  set("HOME", old_home ? saved_home.c_str() : nullptr);
+  set("HOME", old_home ? old_home->c_str() : nullptr);
+  set("VESK_STATE_DIR", old_state ? old_state->c_str() : nullptr);
+  set("XDG_STATE_HOME", old_xdg_state ? old_xdg_state->c_str() : nullptr);
 }
 
 }  // namespace

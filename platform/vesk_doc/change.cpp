@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "vesk_base/utf8.h"
+#include "vesk_doc/wire.h"
 
 namespace vesk_doc {
+
 
 std::uint64_t Op::width() const {
   if (kind == OpKind::InsertText) {
@@ -32,28 +34,9 @@ constexpr std::uint8_t format_version = 1;
 enum ValueTag : std::uint8_t { TagString = 0, TagInt = 1, TagUint = 2, TagBool = 3, TagMap = 4,
                                TagList = 5, TagText = 6 };
 
-void put_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-void put_bytes(std::string& out, std::string_view s) {
-  put_varint(out, s.size());
-  out.append(s);
-}
-
-struct ActorTable {
-  std::vector<ActorId> actors;
-  std::size_t index(const ActorId& a) {
-    auto it = std::find(actors.begin(), actors.end(), a);
-    if (it != actors.end()) return static_cast<std::size_t>(it - actors.begin());
-    actors.push_back(a);
-    return actors.size() - 1;
-  }
-};
+using wire::put_bytes;
+using wire::put_varint;
+using ActorTable = wire::ActorTable;
 
 void put_op_id(std::string& out, ActorTable& table, const OpId& id) {
   put_varint(out, id.counter);
@@ -84,59 +67,7 @@ void put_value(std::string& out, const NewValue& v) {
       v);
 }
 
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> b) : b_(b) {}
-  bool ok() const { return ok_; }
-  bool at_end() const { return pos_ == b_.size(); }
-  std::size_t remaining() const { return b_.size() - pos_; }
-
-  std::uint64_t varint() {
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (pos_ >= b_.size()) return fail();
-      std::uint8_t byte = b_[pos_++];
-      if (shift == 63 && byte > 1) return fail();
-      v |= std::uint64_t{byte & 0x7Fu} << shift;
-      if (!(byte & 0x80)) return v;
-    }
-    return fail();
-  }
-  // The next n bytes in place; the caller has checked that they are there.
-  const std::uint8_t* take(std::size_t n) {
-    const std::uint8_t* p = b_.data() + pos_;
-    pos_ += n;
-    return p;
-  }
-  std::uint8_t byte() {
-    if (pos_ >= b_.size()) return static_cast<std::uint8_t>(fail());
-    return b_[pos_++];
-  }
-  std::string bytes() {
-    std::uint64_t n = varint();
-    if (!ok_ || n > remaining()) return fail(), std::string{};
-    std::string s(reinterpret_cast<const char*>(b_.data() + pos_), static_cast<std::size_t>(n));
-    pos_ += static_cast<std::size_t>(n);
-    return s;
-  }
-  // A count of items that each take at least one byte cannot exceed what is left; checking it
-  // keeps a corrupt count from reserving gigabytes.
-  std::size_t count() {
-    std::uint64_t n = varint();
-    if (!ok_ || n > remaining()) return static_cast<std::size_t>(fail());
-    return static_cast<std::size_t>(n);
-  }
-  std::uint64_t fail() {
-    ok_ = false;
-    pos_ = b_.size();
-    return 0;
-  }
-
- private:
-  std::span<const std::uint8_t> b_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-};
+using Reader = wire::Reader;
 
 }  // namespace
 
@@ -178,18 +109,21 @@ void encode_change(const Change& change, std::string& out) {
     }
   }
   out.push_back(static_cast<char>(format_version));
-  put_varint(out, table.actors.size());
-  for (const auto& a : table.actors)
+  put_varint(out, table.actors().size());
+  for (const auto& a : table.actors())
     out.append(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
   out.append(body);
 }
 
 std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> bytes) {
+  // Smallest encodings, used to bound counts before reserving: a dependency is an actor index
+  // and a sequence number; an operation is at least its kind, its object and one more byte;
+  // a predecessor id is a non-zero counter and an actor index.
+  constexpr std::size_t min_dep = 2, min_op = 3, min_pred = 2;
   Reader r(bytes);
   if (r.byte() != format_version) return std::unexpected("unknown change format");
-  std::size_t n_actors = r.count();
-  if (!r.ok() || n_actors == 0 || n_actors * 16 > r.remaining())
-    return std::unexpected("bad actor table");
+  std::size_t n_actors = r.count(16);
+  if (!r.ok() || n_actors == 0) return std::unexpected("bad actor table");
   // Read in place rather than copied into a table: a log is mostly one-op changes, where a
   // table allocation would cost more than the change itself.
   const std::uint8_t* actors = r.take(n_actors * 16);
@@ -206,9 +140,15 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
     if (id.counter != 0) actor_at(r.varint(), id.actor);
     return id;
   };
+  std::string bad_text;
+  auto text = [&](const char* what) {
+    std::string s = r.bytes();
+    if (r.ok() && bad_text.empty() && !vesk_base::utf8::valid(s)) bad_text = what;
+    return s;
+  };
   auto value = [&]() -> NewValue {
     switch (r.byte()) {
-      case TagString: return r.bytes();
+      case TagString: return text("a stored string is not valid UTF-8");
       case TagInt: {
         std::uint64_t z = r.varint();
         return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
@@ -230,7 +170,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
   actor_at(0, c.actor);
   c.seq = r.varint();
   c.start_op = r.varint();
-  std::size_t n_deps = r.count();
+  std::size_t n_deps = r.count(min_dep);
   c.deps.reserve(n_deps);
   for (std::size_t i = 0; i < n_deps && r.ok(); ++i) {
     ChangeId d;
@@ -239,10 +179,23 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
     if (d.seq == 0) r.fail();
     c.deps.push_back(d);
   }
-  std::size_t n_ops = r.count();
+  std::size_t n_ops = r.count(min_op);
+  if (r.ok() && n_ops > max_change_ops) return std::unexpected("change has too many operations");
   c.ops.reserve(n_ops);
+  std::size_t total_preds = 0;
+  auto preds = [&](Op& op) {
+    std::size_t n = r.count(min_pred);
+    total_preds += n;
+    if (total_preds > max_change_preds) return static_cast<void>(r.fail());
+    op.pred.reserve(n);
+    for (std::size_t k = 0; k < n && r.ok(); ++k) {
+      op.pred.push_back(op_id());
+      if (op.pred.back().is_null()) r.fail();
+    }
+  };
   for (std::size_t i = 0; i < n_ops && r.ok(); ++i) {
     std::uint8_t kind = r.byte();
+    if (!r.ok()) break;
     if (kind < 1 || kind > 5) return std::unexpected("unknown operation kind");
     Op& op = c.ops.emplace_back();
     op.kind = static_cast<OpKind>(kind);
@@ -250,9 +203,8 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
     switch (op.kind) {
       case OpKind::Put:
       case OpKind::Delete: {
-        op.key = r.bytes();
-        std::size_t n = r.count();
-        for (std::size_t k = 0; k < n && r.ok(); ++k) op.pred.push_back(op_id());
+        op.key = text("a stored key is not valid UTF-8");
+        preds(op);
         if (op.kind == OpKind::Put) op.value = value();
         break;
       }
@@ -262,25 +214,37 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
         break;
       case OpKind::InsertText: {
         op.ref = op_id();
-        std::string text = r.bytes();
-        if (r.ok() && (text.empty() || !vesk_base::utf8::valid(text)))
-          return std::unexpected("text insertion is not valid UTF-8");
-        op.value = std::move(text);
+        std::string inserted = text("text insertion is not valid UTF-8");
+        if (r.ok() && inserted.empty()) return std::unexpected("empty text insertion");
+        op.value = std::move(inserted);
         break;
       }
-      case OpKind::Remove: {
-        std::size_t n = r.count();
-        for (std::size_t k = 0; k < n && r.ok(); ++k) op.pred.push_back(op_id());
+      case OpKind::Remove:
+        preds(op);
         break;
-      }
     }
   }
   if (!r.ok()) return std::unexpected("truncated or malformed change");
   if (!r.at_end()) return std::unexpected("trailing bytes after change");
+  if (!bad_text.empty()) return std::unexpected(bad_text);
   if (c.seq == 0 || c.start_op == 0 || c.start_op >= max_counter)
     return std::unexpected("bad change header");
+  for (const auto& d : c.deps)
+    if (d.actor == c.actor && d.seq >= c.seq) return std::unexpected("change depends on itself");
   if (c.width() >= max_counter - c.start_op) return std::unexpected("change too wide");
   return c;
+}
+
+std::optional<ChangeHeader> peek_change_header(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  if (r.byte() != format_version) return std::nullopt;
+  std::size_t n_actors = r.count(16);
+  if (!r.ok() || n_actors == 0) return std::nullopt;
+  ChangeHeader h;
+  std::memcpy(h.actor.bytes.data(), r.take(n_actors * 16), 16);
+  h.seq = r.varint();
+  if (!r.ok() || h.seq == 0) return std::nullopt;
+  return h;
 }
 
 }  // namespace vesk_doc

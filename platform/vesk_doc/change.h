@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -55,8 +56,23 @@ struct Change {
 
 // Counters are kept far below 2^64 so that start_op + width never wraps.
 inline constexpr std::uint64_t max_counter = std::uint64_t{1} << 62;
+// What one decoded change may hold. A change costs far more memory decoded than encoded (an
+// operation of three bytes becomes a struct of about 150), so the counts are bounded on their
+// own, not only by the bytes they arrive in. Local writes split long edits below these.
+inline constexpr std::size_t max_change_ops = std::size_t{1} << 20;
+inline constexpr std::size_t max_change_preds = std::size_t{1} << 23;
 
 void encode_change(const Change& change, std::string& out);
+// Strict: every count is checked against what the remaining bytes can hold before anything is
+// reserved, keys and strings must be valid UTF-8, and ids must be well formed.
 std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> bytes);
+
+// The actor and sequence number of an encoded change, read without decoding the rest: lets a
+// reader skip records it already holds. Nothing for bytes that do not start like a change.
+struct ChangeHeader {
+  ActorId actor;
+  std::uint64_t seq = 0;
+};
+std::optional<ChangeHeader> peek_change_header(std::span<const std::uint8_t> bytes);
 
 }  // namespace vesk_doc

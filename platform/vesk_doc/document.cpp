@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vesk_doc/log_format.h"
 #include "vesk_base/utf8.h"
+#include "vesk_doc/log_format.h"
 
 namespace vesk_doc {
 
@@ -200,6 +200,7 @@ void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& acto
     }
     case OpKind::Insert: {
       if (o->type != ObjType::List) return;
+      if (o->seq.folded() && !op.ref.is_null() && o->seq.find(op.ref) == Sequence::nil) unfold(*o);
       if (o->seq.find(id) != Sequence::nil) return;
       if (!op.ref.is_null() && o->seq.find(op.ref) == Sequence::nil) return;
       Value value;
@@ -212,6 +213,7 @@ void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& acto
       if (o->type != ObjType::Text) return;
       const auto* text = std::get_if<std::string>(&op.value);
       if (!text) return;
+      if (o->seq.folded() && !op.ref.is_null() && o->seq.find(op.ref) == Sequence::nil) unfold(*o);
       std::uint32_t prev = Sequence::nil;
       std::uint64_t c = counter;
       for (std::size_t i = 0; i < text->size(); ++c) {
@@ -241,11 +243,39 @@ void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& acto
   ++revision_;
 }
 
-void Document::apply_local(Op op) {
+namespace {
+
+// What an operation may add to its change's encoding, at most: its fixed fields, its key and
+// string, and each predecessor as a long counter and actor index.
+std::size_t encoded_estimate(const Op& op) {
+  std::size_t n = 48 + op.key.size() + 12 * op.pred.size();
+  if (const auto* s = std::get_if<std::string>(&op.value)) n += s->size();
+  return n;
+}
+
+// A local change is sealed early when it grows beyond this, so that every record stays far
+// below what readers accept.
+constexpr std::size_t max_local_change_bytes = 4u << 20;
+// Long deletions and insertions are cut into operations of at most this many elements / bytes.
+constexpr std::size_t max_local_preds = 1u << 16;
+constexpr std::size_t max_local_text_bytes = 1u << 20;
+
+}  // namespace
+
+std::expected<void, std::string> Document::apply_local(Op op) {
+  const std::uint64_t width = op.width();
+  if (width >= max_counter - 1 - max_op_)
+    return std::unexpected(std::string("the document has used up its operation counters"));
+  const std::size_t cost = encoded_estimate(op);
+  if (!pending_.ops.empty() &&
+      (pending_bytes_ + cost > max_local_change_bytes || pending_.ops.size() + 1 >= max_change_ops))
+    commit();
   if (pending_.ops.empty()) pending_.start_op = max_op_ + 1;
   apply_op(op, max_op_ + 1, actor_);
-  max_op_ += op.width();
+  max_op_ += width;
+  pending_bytes_ += cost;
   pending_.ops.push_back(std::move(op));
+  return {};
 }
 
 // --- Writing --------------------------------------------------------------------------------
@@ -256,26 +286,46 @@ NewValue to_new_value(Scalar s) {
 }
 }  // namespace
 
+namespace {
+
+std::expected<void, std::string> check_key(std::string_view key) {
+  if (key.size() > Document::max_key_bytes) return std::unexpected(std::string("key is too long"));
+  if (!vesk_base::utf8::valid(key)) return std::unexpected(std::string("key is not valid UTF-8"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Document::check_scalar(const Scalar& value) const {
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    if (s->size() > max_string_bytes) return std::unexpected(std::string("string value is too long"));
+    if (!vesk_base::utf8::valid(*s)) return std::unexpected(std::string("string value is not valid UTF-8"));
+  }
+  return {};
+}
+
 std::expected<void, std::string> Document::put(const ObjId& map, std::string_view key,
                                                Scalar value) {
   auto o = writable(map, ObjType::Map);
   if (!o) return std::unexpected(o.error());
+  if (auto k = check_key(key); !k) return k;
+  if (auto v = check_scalar(value); !v) return v;
   Op op{OpKind::Put, map, std::string(key), {}, {}, to_new_value(std::move(value))};
   if (auto it = (*o)->entries.find(key); it != (*o)->entries.end())
     for (const auto& e : it->second) op.pred.push_back(e.id);
-  apply_local(std::move(op));
-  return {};
+  return apply_local(std::move(op));
 }
 
 std::expected<ObjId, std::string> Document::put_object(const ObjId& map, std::string_view key,
                                                        ObjType type) {
   auto o = writable(map, ObjType::Map);
   if (!o) return std::unexpected(o.error());
+  if (auto k = check_key(key); !k) return std::unexpected(k.error());
   Op op{OpKind::Put, map, std::string(key), {}, {}, type};
   if (auto it = (*o)->entries.find(key); it != (*o)->entries.end())
     for (const auto& e : it->second) op.pred.push_back(e.id);
   ObjId id = next_op_id();
-  apply_local(std::move(op));
+  if (auto r = apply_local(std::move(op)); !r) return std::unexpected(r.error());
   return id;
 }
 
@@ -286,8 +336,7 @@ std::expected<void, std::string> Document::delete_key(const ObjId& map, std::str
   if (it == (*o)->entries.end()) return {};
   Op op{OpKind::Delete, map, std::string(key), {}, {}, false};
   for (const auto& e : it->second) op.pred.push_back(e.id);
-  apply_local(std::move(op));
-  return {};
+  return apply_local(std::move(op));
 }
 
 std::expected<void, std::string> Document::insert(const ObjId& list, std::size_t index,
@@ -295,10 +344,10 @@ std::expected<void, std::string> Document::insert(const ObjId& list, std::size_t
   auto o = writable(list, ObjType::List);
   if (!o) return std::unexpected(o.error());
   if (index > (*o)->seq.visible_count()) return std::unexpected(std::string("list index out of range"));
+  if (auto v = check_scalar(value); !v) return v;
   Op op{OpKind::Insert, list, {}, {}, {}, to_new_value(std::move(value))};
   if (index > 0) op.ref = (*o)->seq.id_of((*o)->seq.visible_at(index - 1, false));
-  apply_local(std::move(op));
-  return {};
+  return apply_local(std::move(op));
 }
 
 std::expected<ObjId, std::string> Document::insert_object(const ObjId& list, std::size_t index,
@@ -309,7 +358,7 @@ std::expected<ObjId, std::string> Document::insert_object(const ObjId& list, std
   Op op{OpKind::Insert, list, {}, {}, {}, type};
   if (index > 0) op.ref = (*o)->seq.id_of((*o)->seq.visible_at(index - 1, false));
   ObjId id = next_op_id();
-  apply_local(std::move(op));
+  if (auto r = apply_local(std::move(op)); !r) return std::unexpected(r.error());
   return id;
 }
 
@@ -318,8 +367,7 @@ std::expected<void, std::string> Document::delete_at(const ObjId& list, std::siz
   if (!o) return std::unexpected(o.error());
   if (index >= (*o)->seq.visible_count()) return std::unexpected(std::string("list index out of range"));
   Op op{OpKind::Remove, list, {}, {}, {(*o)->seq.id_of((*o)->seq.visible_at(index, false))}, false};
-  apply_local(std::move(op));
-  return {};
+  return apply_local(std::move(op));
 }
 
 std::expected<void, std::string> Document::splice_text(const ObjId& text, std::size_t pos,
@@ -350,19 +398,34 @@ std::expected<void, std::string> Document::splice(const ObjId& text, std::size_t
         return std::unexpected(std::string("text offset is inside a character"));
     }
   }
+  // The whole edit must fit in the counters before any of it is made.
+  const std::size_t insert_chars = vesk_base::utf8::count_scalars(insert);
+  if (insert_chars + (del > 0 ? (del + max_local_preds - 1) / max_local_preds : 0) >=
+      max_counter - 1 - max_op_)
+    return std::unexpected(std::string("the document has used up its operation counters"));
   if (del > 0) {
-    Op op{OpKind::Remove, text, {}, {}, {}, false};
+    std::vector<OpId> targets;
     std::uint32_t n = seq.visible_at(pos, by_bytes);
     for (std::size_t covered = 0; covered < del && n != Sequence::nil; n = seq.next_visible(n)) {
-      op.pred.push_back(seq.id_of(n));
+      targets.push_back(seq.id_of(n));
       covered += by_bytes ? seq.bytes_of(n).size() : 1;
     }
-    apply_local(std::move(op));
+    for (std::size_t i = 0; i < targets.size(); i += max_local_preds) {
+      std::size_t end = std::min(targets.size(), i + max_local_preds);
+      Op op{OpKind::Remove, text, {}, {}, {targets.begin() + static_cast<std::ptrdiff_t>(i),
+                                            targets.begin() + static_cast<std::ptrdiff_t>(end)}, false};
+      if (auto r = apply_local(std::move(op)); !r) return r;
+    }
   }
-  if (!insert.empty()) {
-    Op op{OpKind::InsertText, text, {}, {}, {}, std::string(insert)};
-    if (pos > 0) op.ref = seq.id_of(seq.visible_at(pos - 1, by_bytes));
-    apply_local(std::move(op));
+  OpId ref;
+  if (!insert.empty() && pos > 0) ref = seq.id_of(seq.visible_at(pos - 1, by_bytes));
+  while (!insert.empty()) {
+    std::size_t cut = std::min(insert.size(), max_local_text_bytes);
+    while (!vesk_base::utf8::is_boundary(insert, cut)) --cut;
+    Op op{OpKind::InsertText, text, {}, ref, {}, std::string(insert.substr(0, cut))};
+    if (auto r = apply_local(std::move(op)); !r) return r;
+    ref = {max_op_, actor_};  // the last character just inserted
+    insert.remove_prefix(cut);
   }
   return {};
 }
@@ -375,36 +438,52 @@ void Document::apply_ready(Change&& first) {
   std::vector<Change> queue;
   Change* c = &first;
   for (;;) {
-    std::uint64_t counter = c->start_op;
-    for (const auto& op : c->ops) {
-      apply_op(op, counter, c->actor);
-      counter += op.width();
-    }
-    if (counter > 0) max_op_ = std::max(max_op_, counter - 1);
     const ChangeId id = c->id();
-    for (const auto& d : c->deps) {
-      auto it = std::lower_bound(heads_.begin(), heads_.end(), d);
-      if (it != heads_.end() && *it == d) heads_.erase(it);
-    }
-    if (c->seq > 1) {
-      ChangeId prev{c->actor, c->seq - 1};
-      auto it = std::lower_bound(heads_.begin(), heads_.end(), prev);
-      if (it != heads_.end() && *it == prev) heads_.erase(it);
-    }
-    heads_.insert(std::lower_bound(heads_.begin(), heads_.end(), id), id);
-    record(*c);
-    changes_.push_back(std::move(*c));
+    if (auto why = index_.check(*c)) {
+      refuse(std::move(*c), std::move(*why));
+    } else {
+      if (folded_ > 0) {
+        int after = -1;  // decided once, for the first operation on a folded sequence
+        for (const auto& op : c->ops) {
+          if (op.kind != OpKind::Insert && op.kind != OpKind::InsertText && op.kind != OpKind::Remove) continue;
+          Object* o = object(op.obj);
+          if (!o || !o->seq.folded()) continue;
+          if (after < 0) after = index_.past_includes(*c, fold_heads_) ? 1 : 0;
+          if (after == 0) unfold(*o);
+        }
+      }
+      std::uint64_t counter = c->start_op;
+      for (const auto& op : c->ops) {
+        apply_op(op, counter, c->actor);
+        counter += op.width();
+      }
+      if (counter > 0) max_op_ = std::max(max_op_, counter - 1);
+      for (const auto& d : c->deps) {
+        auto it = std::lower_bound(heads_.begin(), heads_.end(), d);
+        if (it != heads_.end() && *it == d) heads_.erase(it);
+      }
+      if (c->seq > 1) {
+        ChangeId prev{c->actor, c->seq - 1};
+        auto it = std::lower_bound(heads_.begin(), heads_.end(), prev);
+        if (it != heads_.end() && *it == prev) heads_.erase(it);
+      }
+      heads_.insert(std::lower_bound(heads_.begin(), heads_.end(), id), id);
+      index_.add(*c);
+      if (is_reserved_actor(c->actor)) geneses_.push_back(*c);
+      record(*c);
+      changes_.push_back(std::move(*c));
 
-    if (!waiters_.empty()) {
-      auto w = waiters_.find(id);
-      if (w != waiters_.end()) {
-        std::vector<ChangeId> released = std::move(w->second);
-        waiters_.erase(w);
-        for (const auto& r : released) {
-          auto it = waiting_.find(r);
-          if (it == waiting_.end() || --it->second.missing > 0) continue;
-          queue.push_back(std::move(it->second.change));
-          waiting_.erase(it);
+      if (!waiters_.empty()) {
+        auto w = waiters_.find(id);
+        if (w != waiters_.end()) {
+          std::vector<ChangeId> released = std::move(w->second);
+          waiters_.erase(w);
+          for (const auto& r : released) {
+            auto it = waiting_.find(r);
+            if (it == waiting_.end() || --it->second.missing > 0) continue;
+            queue.push_back(std::move(it->second.change));
+            waiting_.erase(it);
+          }
         }
       }
     }
@@ -417,20 +496,51 @@ void Document::apply_ready(Change&& first) {
   }
 }
 
+void Document::refuse(Change&& c, std::string reason) {
+  // Whatever waits for a refused change can never apply: it is refused too, now, rather than
+  // held forever. Every replica refuses the same set, whatever the order of arrival.
+  std::vector<std::pair<ChangeId, std::string>> todo{{c.id(), std::move(reason)}};
+  while (!todo.empty()) {
+    auto [id, why] = std::move(todo.back());
+    todo.pop_back();
+    if (!refused_.insert(id).second) continue;
+    refusals_.push_back({id, std::move(why)});
+    auto w = waiters_.find(id);
+    if (w == waiters_.end()) continue;
+    std::vector<ChangeId> dependents = std::move(w->second);
+    waiters_.erase(w);
+    for (const auto& d : dependents) {
+      if (waiting_.erase(d) > 0) todo.emplace_back(d, "it depends on a refused change");
+    }
+  }
+}
+
 std::size_t Document::apply_one(Change&& c) {
   const ChangeId id = c.id();
   if (c.seq == 0 || c.start_op == 0 || c.start_op >= max_counter ||
       c.width() >= max_counter - c.start_op)
     return 0;
-  if (applied(id) || (!waiting_.empty() && waiting_.contains(id))) return 0;
+  if (applied(id) || (!waiting_.empty() && waiting_.contains(id)) ||
+      (!refused_.empty() && refused_.contains(id)))
+    return 0;
+  if (is_reserved_actor(c.actor) && !is_genesis(c)) {
+    refuse(std::move(c), "it claims a reserved actor");
+    return 0;
+  }
 
   std::vector<ChangeId> missing;
+  bool depends_on_refused = false;
   auto need = [&](const ChangeId& d) {
-    if (!applied(d) && std::find(missing.begin(), missing.end(), d) == missing.end())
-      missing.push_back(d);
+    if (applied(d)) return;
+    if (!refused_.empty() && refused_.contains(d)) depends_on_refused = true;
+    if (std::find(missing.begin(), missing.end(), d) == missing.end()) missing.push_back(d);
   };
   for (const auto& d : c.deps) need(d);
   if (c.seq > 1) need({c.actor, c.seq - 1});
+  if (depends_on_refused) {
+    refuse(std::move(c), "it depends on a refused change");
+    return 0;
+  }
   if (missing.empty()) {
     std::size_t before = changes_.size();
     apply_ready(std::move(c));
@@ -442,8 +552,10 @@ std::size_t Document::apply_one(Change&& c) {
 }
 
 void Document::record(const Change& c) {
-  clock_[c.actor] = c.seq;
-  by_actor_[c.actor].push_back(static_cast<std::uint32_t>(changes_.size()));
+  ActorChanges& a = by_actor_[c.actor];
+  // The first change recorded for an actor follows those the base state covers.
+  if (a.at.empty()) a.base = c.seq - 1;
+  a.at.push_back(static_cast<std::uint32_t>(changes_.size()));
 }
 
 std::size_t Document::apply_changes(std::span<const Change> changes) {
@@ -525,15 +637,16 @@ void Document::commit() {
   if (pending_.ops.empty()) return;
   Change c = std::move(pending_);
   pending_ = Change{};
+  pending_bytes_ = 0;
   c.actor = actor_;
-  auto it = clock_.find(actor_);
-  c.seq = (it == clock_.end() ? 0 : it->second) + 1;
+  c.seq = index_.seq(actor_) + 1;
   for (const auto& h : heads_)
     if (!(h.actor == actor_ && h.seq + 1 == c.seq)) c.deps.push_back(h);
   // The operations already took effect when they were made; only the bookkeeping remains.
   const ChangeId id = c.id();
   heads_.clear();
   heads_.push_back(id);
+  index_.add(c);
   record(c);
   changes_.push_back(std::move(c));
 }
@@ -563,8 +676,9 @@ std::vector<Change> Document::changes_since(std::span<const ChangeId> heads) {
     if (h.seq <= top) continue;
     std::uint64_t from = top;
     top = h.seq;
-    for (std::uint64_t s = h.seq; s > from; --s) {
-      for (const auto& d : changes_[by_actor_[h.actor][s - 1]].deps) stack.push_back(d);
+    const ActorChanges& a = by_actor_[h.actor];
+    for (std::uint64_t s = h.seq; s > from && s > a.base; --s) {
+      for (const auto& d : changes_[a.at[s - 1 - a.base]].deps) stack.push_back(d);
     }
   }
   std::vector<Change> out;
@@ -582,7 +696,12 @@ std::size_t Document::merge(Document& other) {
 
 std::string Document::save() {
   commit();
-  std::string out = log::file_header();
+  std::string out;
+  if (has_base_) {
+    encode_state(out);
+    return out;
+  }
+  out = log::file_header();
   std::string payload;
   for (const auto& c : changes_) {
     payload.clear();
@@ -594,12 +713,113 @@ std::string Document::save() {
 
 std::expected<Document, std::string> Document::load(std::span<const std::uint8_t> bytes,
                                                     const ActorId& actor) {
+  if (is_state(bytes)) return decode_state(bytes, actor);
   auto parsed = log::read_records(bytes, 0);
   if (parsed.stop != log::Stop::End)
     return std::unexpected("document data is damaged at byte " + std::to_string(parsed.end));
   Document doc(actor);
   doc.apply_changes(std::move(parsed.changes));
   return doc;
+}
+
+std::expected<void, std::string> Document::set_actor(const ActorId& actor) {
+  if (is_reserved_actor(actor)) return std::unexpected(std::string("reserved actor"));
+  if (has_pending()) return std::unexpected(std::string("the document has uncommitted changes"));
+  actor_ = actor;
+  return {};
+}
+
+bool Document::is_reserved_actor(const ActorId& actor) {
+  return actor.bytes[0] == 0 && actor.bytes[1] == 0 && actor.bytes[2] == 0 && actor.bytes[3] == 0;
+}
+
+Change Document::make_genesis(std::vector<Op> ops) {
+  Change c;
+  c.seq = 1;
+  c.start_op = 1;
+  c.ops = std::move(ops);
+  // The actor is a digest of the change written with a zero actor, so that a different
+  // genesis (another schema, another version) never collides with this one.
+  std::string bytes;
+  encode_change(c, bytes);
+  std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
+  for (unsigned char b : bytes) {
+    h1 = (h1 ^ b) * 0x100000001b3ull;
+    h2 = (h2 ^ b) * 0x9E3779B97F4A7C15ull;
+    h2 ^= h2 >> 29;
+  }
+  for (int i = 0; i < 8; ++i) c.actor.bytes[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(h1 >> (8 * i));
+  for (int i = 0; i < 4; ++i) c.actor.bytes[static_cast<std::size_t>(12 + i)] = static_cast<std::uint8_t>(h2 >> (8 * i));
+  // Self-references of the operations were written with the zero actor; name the real one.
+  for (auto& op : c.ops) {
+    auto fix = [&](OpId& id) {
+      if (id.counter != 0 && id.actor == ActorId{}) id.actor = c.actor;
+    };
+    fix(op.obj);
+    fix(op.ref);
+    for (auto& p : op.pred) fix(p);
+  }
+  return c;
+}
+
+bool Document::is_genesis(const Change& c) {
+  if (c.seq != 1 || c.start_op != 1 || !c.deps.empty() || !is_reserved_actor(c.actor)) return false;
+  std::vector<Op> ops = c.ops;
+  for (auto& op : ops) {
+    auto unfix = [&](OpId& id) {
+      if (id.actor == c.actor) id.actor = ActorId{};
+    };
+    unfix(op.obj);
+    unfix(op.ref);
+    for (auto& p : op.pred) unfix(p);
+  }
+  return make_genesis(std::move(ops)) == c;
+}
+
+void Document::unfold(Object& o) {
+  std::vector<std::uint32_t> remap;
+  auto runs = parse_fold(o.seq.fold_bytes());
+  const bool ok = runs && o.seq.unfold(*runs,
+      [&](const OpId& id) {
+        auto it = fold_cover_.find(id.actor);
+        return it != fold_cover_.end() && id.counter <= it->second;
+      },
+      remap);
+  --folded_;
+  if (!ok) {
+    // Only a damaged state gets here: its visible elements stay, its tombstones of this object
+    // are lost, and the holder is told.
+    o.seq.set_fold({});
+    state_damaged_ = true;
+    return;
+  }
+  if (!o.values.empty()) {
+    std::unordered_map<std::uint32_t, Value> moved;
+    moved.reserve(o.values.size());
+    for (auto& [n, v] : o.values) moved.emplace(remap[n], std::move(v));
+    o.values = std::move(moved);
+  }
+  o.text_cache_valid = false;
+}
+
+void Document::unfold_all() {
+  if (folded_ == 0) return;
+  for (auto& [id, o] : objects_)
+    if (o->seq.folded()) unfold(*o);
+}
+
+std::vector<Change> Document::waiting_changes() const {
+  std::vector<Change> out;
+  out.reserve(waiting_.size());
+  for (const auto& [id, w] : waiting_) out.push_back(w.change);
+  std::sort(out.begin(), out.end(), [](const Change& a, const Change& b) { return a.id() < b.id(); });
+  return out;
+}
+
+bool Document::waits_for(const ActorId& actor, std::uint64_t seq) const {
+  for (const auto& [id, list] : waiters_)
+    if (id.actor == actor && id.seq > seq) return true;
+  return false;
 }
 
 }  // namespace vesk_doc

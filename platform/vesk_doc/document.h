@@ -3,6 +3,8 @@
 // thread, or a PersistentDocument) and touched by one thread at a time.
 // Map keys are multi-value registers read by their greatest operation id; lists and text are
 // RGA sequences. Local writes collect into a pending change that commit() seals.
+// Changes from other replicas are judged before they apply (see CausalIndex): a dishonest one
+// is refused, reported through take_refusals(), and skipped alike on every replica.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +17,21 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "vesk_doc/causal.h"
 #include "vesk_doc/change.h"
 #include "vesk_doc/sequence.h"
 #include "vesk_doc/types.h"
 
 namespace vesk_doc {
+
+// A change that was not applied because it breaks the rules every replica enforces.
+struct Refusal {
+  ChangeId id;
+  std::string reason;
+};
 
 class Document {
  public:
@@ -32,6 +42,25 @@ class Document {
   ~Document();
 
   const ActorId& actor() const { return actor_; }
+  // Writes as another actor from now on, continuing that actor's changes when the document holds
+  // some (a store reusing the device's actor after loading its log). The caller must be that
+  // actor's only writer. Refused with pending edits, and for reserved actors.
+  std::expected<void, std::string> set_actor(const ActorId& actor);
+
+  // --- Built-in changes. A genesis change creates objects that every replica must share (a
+  // schema's fixed maps, lists and texts): it is built byte for byte alike everywhere, with an
+  // actor derived from its operations (in the reserved range), sequence 1, no dependencies and
+  // counters from 1. Since its ids are the smallest possible, any value written concurrently
+  // by a real actor wins over it. Applying it twice is a no-op. Being derived from its content,
+  // its actor cannot be claimed by another change, so any log may carry it.
+  // The operations name the genesis's own objects with the zero actor; make_genesis names them
+  // with the derived one.
+  static Change make_genesis(std::vector<Op> ops);
+  static bool is_genesis(const Change& change);
+  // Actors whose first four bytes are zero: genesis changes only. No real actor uses them.
+  static bool is_reserved_actor(const ActorId& actor);
+  // The genesis changes this document holds (base state included).
+  const std::vector<Change>& geneses() const { return geneses_; }
 
   // --- Reading. Missing keys, out-of-range indexes and unknown objects read as nothing.
   std::optional<ObjType> object_type(const ObjId& obj) const;
@@ -52,7 +81,12 @@ class Document {
   // The whole text; empty for anything that is not a text object. Cached between writes.
   const std::string& text(const ObjId& text) const;
 
-  // --- Writing. Each call adds operations to the pending local change.
+  // --- Writing. Each call adds operations to the pending local change. Every write checks that
+  // what it produces can be read back by any replica: keys and strings must be UTF-8 and not
+  // larger than the limits below, and counters must not run out; long edits are split into
+  // several operations and changes. A refused write changes nothing.
+  static constexpr std::size_t max_key_bytes = 64u << 10;
+  static constexpr std::size_t max_string_bytes = 16u << 20;
   std::expected<void, std::string> put(const ObjId& map, std::string_view key, Scalar value);
   std::expected<ObjId, std::string> put_object(const ObjId& map, std::string_view key,
                                                 ObjType type);
@@ -89,11 +123,36 @@ class Document {
   std::size_t merge(Document& other);
   // Changes held back for missing dependencies.
   std::size_t pending_count() const { return waiting_.size(); }
+  // Held-back changes, for a snapshot that must keep them.
+  std::vector<Change> waiting_changes() const;
+  // Changes refused since the last call, in the order they were judged.
+  std::vector<Refusal> take_refusals() { return std::exchange(refusals_, {}); }
+  bool is_refused(const ChangeId& id) const { return refused_.contains(id); }
+  // The number of changes of `actor` applied (they are always 1..n).
+  std::uint64_t applied_seq(const ActorId& actor) const { return index_.seq(actor); }
+  // Whether a held-back change depends on a change of `actor` after `seq`: some replica has
+  // seen more of that actor than this document holds.
+  bool waits_for(const ActorId& actor, std::uint64_t seq) const;
 
-  // --- Whole-document save and load, in the same record format as the workspace logs.
+  // --- Whole-document save and load. A document with its full history saves in the record
+  // format of the workspace logs; one loaded from a state saves its state (see below).
   std::string save();
+  // Reads either form.
   static std::expected<Document, std::string> load(std::span<const std::uint8_t> bytes,
                                                    const ActorId& actor = ActorId::random());
+
+  // --- State: the document as it stands (objects, values, element order with tombstones kept
+  // as runs, the causal index, the changes still held back) without the changes that built it.
+  // Loading a state costs about the size of the document, not of its history. A document loaded
+  // from a state knows only the changes applied after it: changes(), changes_since() and merge()
+  // cover those alone.
+  void encode_state(std::string& out);
+  static std::expected<Document, std::string> decode_state(std::span<const std::uint8_t> bytes,
+                                                           const ActorId& actor);
+  bool has_base() const { return has_base_; }
+  // Whether the state this document was loaded from turned out damaged when its folded
+  // tombstones were needed: its visible content is kept, some tombstones are lost.
+  bool state_damaged() const { return state_damaged_; }
 
   // Monotonic counter bumped by every applied local or remote operation; lets a reader
   // skip work when nothing changed.
@@ -117,18 +176,18 @@ class Document {
   Object* object(const ObjId& id);
   std::expected<Object*, std::string> writable(const ObjId& id, ObjType type);
   OpId next_op_id() const { return {max_op_ + 1, actor_}; }
-  void apply_local(Op op);
+  std::expected<void, std::string> apply_local(Op op);
   void apply_op(const Op& op, std::uint64_t counter, const ActorId& actor);
   // Changes of one actor are applied in sequence order, so the applied ones are a prefix.
-  bool applied(const ChangeId& id) const {
-    auto it = clock_.find(id.actor);
-    return it != clock_.end() && id.seq <= it->second;
-  }
+  bool applied(const ChangeId& id) const { return id.seq <= index_.seq(id.actor); }
   void record(const Change& c);
   void apply_ready(Change&& c);
   std::size_t apply_one(Change&& c);
+  void refuse(Change&& c, std::string reason);
   std::expected<void, std::string> splice(const ObjId& text, std::size_t pos, std::size_t del,
                                           std::string_view insert, bool by_bytes);
+  std::expected<void, std::string> check_scalar(const Scalar& value) const;
+  static bool is_state(std::span<const std::uint8_t> bytes);
 
   ActorId actor_;
   std::unordered_map<ObjId, std::unique_ptr<Object>, OpIdHash> objects_;
@@ -136,11 +195,32 @@ class Document {
   std::uint64_t revision_ = 0;
 
   Change pending_;
+  std::size_t pending_bytes_ = 0;  // estimated encoded size of pending_
+  // The applied changes since the base state (all of them when there is none).
   std::vector<Change> changes_;
-  // Per actor, the index in changes_ of its change number seq at [seq - 1].
-  std::unordered_map<ActorId, std::vector<std::uint32_t>, ActorIdHash> by_actor_;
-  std::unordered_map<ActorId, std::uint64_t, ActorIdHash> clock_;
+  // Per actor, the index in changes_ of its change number seq at [seq - 1 - base].
+  struct ActorChanges {
+    std::uint64_t base = 0;  // changes of this actor covered by the base state
+    std::vector<std::uint32_t> at;
+  };
+  std::unordered_map<ActorId, ActorChanges, ActorIdHash> by_actor_;
+  CausalIndex index_;
   std::vector<ChangeId> heads_;  // sorted
+  bool has_base_ = false;
+  std::vector<Change> geneses_;
+  std::unordered_set<ChangeId, ChangeIdHash> refused_;
+  // Tombstones of sequences loaded from a state stay folded until needed: by a change that
+  // does not have the state in its past (its insertions may fall between tombstones), or by an
+  // insertion after an element that is not a node. What the state covered, per actor:
+  std::unordered_map<ActorId, std::uint64_t, ActorIdHash> fold_cover_;
+  std::vector<ChangeId> fold_heads_;
+  std::vector<ActorId> fold_actors_;  // the state's actor table, which the folds refer to
+  std::size_t folded_ = 0;
+  bool state_damaged_ = false;
+  std::optional<std::vector<Sequence::FoldRun>> parse_fold(const std::string& bytes) const;
+  void unfold(Object& o);
+  void unfold_all();
+  std::vector<Refusal> refusals_;
 
   // Held-back changes, each with the number of dependencies it still waits for.
   struct Waiting {

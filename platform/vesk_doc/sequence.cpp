@@ -54,20 +54,20 @@ Sequence::CounterIndex* Sequence::counters_of(const ActorId& actor, bool create)
 
 bool Sequence::add_to_index(const OpId& id, std::uint32_t node) {
   CounterIndex& v = *counters_of(id.actor, true);
-  if (v.empty() || v.back().first < id.counter) {
+  if (v.empty() || v.back().first + nodes_[v.back().second].run <= id.counter) {
     v.emplace_back(id.counter, node);
     return true;
   }
-  // Out of order only for hand-made or hostile changes; still kept correct.
-  auto it = std::lower_bound(v.begin(), v.end(), id.counter,
-                             [](const auto& e, std::uint64_t c) { return e.first < c; });
-  if (it != v.end() && it->first == id.counter) return false;
+  // Out of order only for hand-made or hostile changes and for splitting a run; still kept
+  // correct, including ids that fall inside a run.
+  auto it = std::upper_bound(v.begin(), v.end(), id.counter,
+                             [](std::uint64_t c, const auto& e) { return c < e.first; });
+  if (it != v.begin() && std::prev(it)->first + nodes_[std::prev(it)->second].run > id.counter) return false;
   v.insert(it, {id.counter, node});
   return true;
 }
 
-std::uint32_t Sequence::insert_after_node(std::uint32_t after, const OpId& id,
-                                          std::string_view bytes) {
+std::uint32_t Sequence::new_node(const OpId& id, std::string_view bytes) {
   if (bytes.empty() || bytes.size() > 4) return nil;
   auto n = static_cast<std::uint32_t>(nodes_.size());
   if (!add_to_index(id, n)) return nil;
@@ -83,11 +83,14 @@ std::uint32_t Sequence::insert_after_node(std::uint32_t after, const OpId& id,
   node.count = 1;
   node.bytes = node.len;
   nodes_.push_back(node);
+  return n;
+}
 
+void Sequence::link_after(std::uint32_t after, std::uint32_t n) {
   // The in-order successor position of `after` is its right subtree's leftmost slot.
   if (root_ == nil) {
     root_ = n;
-    return n;
+    return;
   }
   std::uint32_t at;
   bool as_left;
@@ -106,11 +109,32 @@ std::uint32_t Sequence::insert_after_node(std::uint32_t after, const OpId& id,
   (as_left ? nodes_[at].left : nodes_[at].right) = n;
   nodes_[n].parent = at;
   for (std::uint32_t p = at; p != nil; p = nodes_[p].parent) {
-    nodes_[p].count += 1;
-    nodes_[p].bytes += nodes_[n].len;
+    nodes_[p].count += nodes_[n].count;
+    nodes_[p].bytes += nodes_[n].bytes;
   }
   while (nodes_[n].parent != nil && nodes_[nodes_[n].parent].prio < nodes_[n].prio) rotate_up(n);
+}
+
+std::uint32_t Sequence::insert_after_node(std::uint32_t after, const OpId& id,
+                                          std::string_view bytes) {
+  std::uint32_t n = new_node(id, bytes);
+  if (n != nil) link_after(after, n);
   return n;
+}
+
+std::uint32_t Sequence::split_run(std::uint32_t node, std::uint64_t counter) {
+  const std::uint64_t first = nodes_[node].id.counter;
+  const std::uint64_t run = nodes_[node].run;
+  if (counter + 1 >= first + run) return node;
+  const std::uint64_t keep = counter - first + 1;
+  nodes_[node].run = keep;
+  std::uint32_t tail = new_node({counter + 1, nodes_[node].id.actor}, "\x01");
+  nodes_[tail].run = run - keep;
+  nodes_[tail].visible = false;
+  nodes_[tail].count = 0;
+  nodes_[tail].bytes = 0;
+  link_after(node, tail);
+  return node;
 }
 
 std::uint32_t Sequence::integrate(const OpId& ref, const OpId& id, std::string_view bytes) {
@@ -118,6 +142,7 @@ std::uint32_t Sequence::integrate(const OpId& ref, const OpId& id, std::string_v
   if (!ref.is_null()) {
     after = find(ref);
     if (after == nil) return nil;
+    if (nodes_[after].run > 1) after = split_run(after, ref.counter);
   }
   std::uint32_t next = after == nil ? (root_ == nil ? nil : [&] {
     std::uint32_t x = root_;
@@ -136,9 +161,65 @@ std::uint32_t Sequence::find(const OpId& id) const {
   const CounterIndex* v = counters_of(id.actor);
   if (!v || v->empty()) return nil;
   if (v->back().first == id.counter) return v->back().second;  // typing: the last character
-  auto it = std::lower_bound(v->begin(), v->end(), id.counter,
-                             [](const auto& e, std::uint64_t c) { return e.first < c; });
-  return it != v->end() && it->first == id.counter ? it->second : nil;
+  auto it = std::upper_bound(v->begin(), v->end(), id.counter,
+                             [](std::uint64_t c, const auto& e) { return c < e.first; });
+  if (it == v->begin()) return nil;
+  --it;
+  return it->first + nodes_[it->second].run > id.counter ? it->second : nil;
+}
+
+std::uint32_t Sequence::build_append(const OpId& id, std::string_view bytes, bool visible,
+                                     std::uint64_t run) {
+  auto n = static_cast<std::uint32_t>(nodes_.size());
+  Node node;
+  node.id = id;
+  node.len = static_cast<std::uint8_t>(std::min<std::size_t>(bytes.size(), 4));
+  std::memcpy(node.utf8, bytes.data(), node.len);
+  node.visible = visible;
+  node.run = visible ? 1 : run;
+  rng_ ^= rng_ << 13;
+  rng_ ^= rng_ >> 17;
+  rng_ ^= rng_ << 5;
+  node.prio = rng_;
+  nodes_.push_back(node);
+  counters_of(id.actor, true)->emplace_back(id.counter, n);
+  return n;
+}
+
+bool Sequence::build_finish() {
+  for (auto& [actor, v] : by_actor_) {
+    std::sort(v.begin(), v.end());
+    for (std::size_t i = 1; i < v.size(); ++i)
+      if (v[i - 1].first + nodes_[v[i - 1].second].run > v[i].first) return false;
+  }
+  // Cartesian tree over the sequence order with the heap on priorities: one pass with a stack.
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+    std::uint32_t last = nil;
+    while (!stack.empty() && nodes_[stack.back()].prio < nodes_[i].prio) {
+      last = stack.back();
+      stack.pop_back();
+    }
+    nodes_[i].left = last;
+    if (last != nil) nodes_[last].parent = i;
+    if (!stack.empty()) {
+      nodes_[stack.back()].right = i;
+      nodes_[i].parent = stack.back();
+    }
+    stack.push_back(i);
+  }
+  root_ = stack.empty() ? nil : stack.front();
+  // Subtree sums, children before parents.
+  std::vector<std::uint32_t> order;
+  order.reserve(nodes_.size());
+  if (root_ != nil) order.push_back(root_);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Node& x = nodes_[order[i]];
+    if (x.left != nil) order.push_back(x.left);
+    if (x.right != nil) order.push_back(x.right);
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) recompute(*it);
+  return true;
 }
 
 bool Sequence::hide(std::uint32_t n) {

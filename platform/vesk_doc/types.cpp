@@ -6,7 +6,11 @@ namespace vesk_doc {
 
 ActorId ActorId::random() {
   ActorId id;
-  vesk_base::fill_random(id.bytes);
+  // Ids starting with four zero bytes are reserved for built-in changes; drawing one is a
+  // one-in-four-billion event, redrawn rather than ignored.
+  do {
+    vesk_base::fill_random(id.bytes);
+  } while (id.bytes[0] == 0 && id.bytes[1] == 0 && id.bytes[2] == 0 && id.bytes[3] == 0);
   return id;
 }
 

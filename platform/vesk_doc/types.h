@@ -16,7 +16,7 @@
 
 namespace vesk_doc {
 
-// A writer of changes. Every process that opens a workspace picks a fresh random one.
+// A writer of changes: one process at a time of one device (see PersistentDocument).
 struct ActorId {
   std::array<std::uint8_t, 16> bytes{};
 

@@ -90,7 +90,9 @@ TEST(ActionsApply, Cases) {
   }
 }
 
-TEST(ActionsApply, AddReplacesAMisshapenRootAndAppends) {
+// The record list is the workspace genesis's: a misshapen value at the key does not hide it and
+// is never overwritten by an action.
+TEST(ActionsApply, AddAppendsToTheSharedListWhateverTheRootHolds) {
   Document doc;
   (void)doc.put(ROOT, "connections", std::string("garbage"));
   apply_ok(doc, add(kA, "A"));
@@ -124,6 +126,27 @@ TEST(ActionsApply, SavedQueries) {
   auto fresh = save_query_action("n", "s");
   EXPECT_TRUE(Uuid::parse(fresh.id).has_value());
   EXPECT_NE(fresh.id, save_query_action("n", "s").id);
+}
+
+// Two editors created the way earlier versions did (a put each, before the genesis): the hidden
+// text is a saved query that RemoveQuery removes like any other.
+TEST(ActionsApply, RemovingARecoveredEditorText) {
+  Document a, b;
+  for (auto* d : {&a, &b}) {
+    ObjId editor = *d->put_object(ROOT, "editor", ObjType::Map);
+    ObjId text = *d->put_object(editor, "sql", ObjType::Text);
+    ASSERT_TRUE(d->splice_text(text, 0, 0, d == &a ? "SELECT 'a';" : "SELECT 'b';"));
+  }
+  a.merge(b);
+  auto queries = read_saved_queries(a);
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].name, "Recovered editor text");
+  EXPECT_NE(queries[0].sql, read_editor_text(a));
+  apply_ok(a, RemoveQuery{queries[0].id.to_string()});
+  EXPECT_TRUE(read_saved_queries(a).empty());
+  auto before = a.heads();
+  apply_ok(a, RemoveQuery{queries[0].id.to_string()});
+  EXPECT_EQ(a.heads(), before);
 }
 
 TEST(ActionsApply, ConcurrentEditsMergeAsExpected) {

@@ -1,10 +1,14 @@
-// Reading the workspace document: every malformed shape reads as a default or a skipped record,
-// and the editor objects are created (replacing misshapen values) only when asked for.
+// Reading the workspace document: every malformed shape reads as a default or a skipped record;
+// the editor text and the record lists come from the one genesis every replica shares, and
+// editor texts of older workspaces stay reachable.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "doc/workspace_doc.h"
+#include "vesk_doc/persist.h"
 
 namespace db_client {
 namespace {
@@ -209,24 +213,83 @@ TEST(DocRead, SetIfChangedWritesOnlyDifferences) {
   EXPECT_NE(doc.heads(), heads);
 }
 
-TEST(DocEditor, ReadAndCreateRules) {
+TEST(DocEditor, ReadAndFindRules) {
   Document doc;
   EXPECT_EQ(read_editor_text(doc), "");
+  // An "editor" of another shape is looked past, never replaced: the text is the genesis's.
   (void)doc.put_object(ROOT, "editor", ObjType::List);
   EXPECT_EQ(read_editor_text(doc), "");
+  const auto changes_before = doc.changes().size();
   ObjId text = editor_text_object(doc);
   EXPECT_EQ(doc.object_type(text), ObjType::Text);
-  EXPECT_EQ(doc.get_object(ROOT, "editor", ObjType::Map).has_value(), true);
-  EXPECT_EQ(editor_text_object(doc), text);  // found, not created again
-  EXPECT_EQ(read_editor_text(doc), "");
+  EXPECT_EQ(text.actor, workspace_genesis().actor);
+  EXPECT_EQ(doc.changes().size(), changes_before + 1);  // the genesis, nothing else
+  EXPECT_EQ(editor_text_object(doc), text);
+  ASSERT_TRUE(set_editor_text(doc, "SELECT 1"));
+  EXPECT_EQ(read_editor_text(doc), "SELECT 1");
 
-  // A "sql" that is a plain string is replaced by a text object.
+  // A "sql" that is a plain string: likewise.
   Document doc2;
   ObjId editor = *doc2.put_object(ROOT, "editor", ObjType::Map);
   (void)doc2.put(editor, "sql", std::string("SELECT 1"));
   EXPECT_EQ(read_editor_text(doc2), "");
-  ObjId t2 = editor_text_object(doc2);
-  EXPECT_EQ(doc2.object_type(t2), ObjType::Text);
+  EXPECT_EQ(editor_text_object(doc2), text);
+}
+
+// Two devices, or two processes started before either saw the other's log, open the editor and
+// type: both texts survive in the one shared text, and their first records go to one list.
+TEST(DocEditor, EditorsOpenedAtOnceShareOneText) {
+  Document a, b;
+  ASSERT_TRUE(set_editor_text(a, "SELECT 'a';"));
+  ASSERT_TRUE(set_editor_text(b, "SELECT 'b';"));
+  (void)record_list_for_append(a, kConnectionsKey);
+  full_connection(a, record_list_for_append(a, kConnectionsKey), kId);
+  full_connection(b, record_list_for_append(b, kConnectionsKey), "1c2d3e4f-0000-4000-8000-000000000001");
+  a.merge(b);
+  b.merge(a);
+  EXPECT_EQ(read_editor_text(a), read_editor_text(b));
+  EXPECT_NE(read_editor_text(a).find("SELECT 'a';"), std::string::npos);
+  EXPECT_NE(read_editor_text(a).find("SELECT 'b';"), std::string::npos);
+  EXPECT_EQ(editor_text_object(a), editor_text_object(b));
+  EXPECT_EQ(record_lists(a, kConnectionsKey).size(), 1u);
+  EXPECT_EQ(read_connections(a).size(), 2u);
+  EXPECT_TRUE(recovered_editor_texts(a).empty());
+}
+
+// A workspace of the first format, where two devices each created an editor: one text is shown,
+// the other is a saved query until it is removed, and nothing else changes.
+TEST(DocEditor, OlderWorkspaceWithTwoEditorTextsKeepsBoth) {
+  char tmpl[] = "/tmp/doc-read-legacy-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl, dir = root / "workspace";
+  std::filesystem::copy(std::filesystem::path(DBC_SOURCE_DIR) / "platform/tests/doc_fixtures/v1_workspace", dir);
+  vesk_doc::OpenOptions options;
+  options.state_dir = root / "state";
+  options.genesis = workspace_genesis();
+  std::string recovered_id;
+  {
+    auto store = *vesk_doc::persist::open(dir, options);
+    Document& doc = store->doc();
+    EXPECT_EQ(read_editor_text(doc), "select 1; -- é€😀");
+    auto queries = read_saved_queries(doc);
+    ASSERT_EQ(queries.size(), 1u);  // "One" was removed before; the recovered text is listed
+    EXPECT_EQ(queries[0].name, kRecoveredEditorTextName);
+    EXPECT_EQ(queries[0].sql, "SELECT 'typed on b';");
+    recovered_id = queries[0].id.to_string();
+    EXPECT_EQ(read_saved_queries(doc), queries);  // the same id at every read
+    EXPECT_EQ(read_connections(doc).size(), 2u);
+    // Typing goes into the shown text.
+    ASSERT_TRUE(set_editor_text(doc, "select 2;"));
+    EXPECT_EQ(read_editor_text(doc), "select 2;");
+    // Removing the recovered text stores its removal like any saved query's.
+    ASSERT_TRUE(dismiss_recovered_text(doc, recovered_id));
+    EXPECT_TRUE(read_saved_queries(doc).empty());
+    EXPECT_EQ(dismiss_recovered_text(doc, "00000000-0000-4000-8000-000000000000"), false);
+  }
+  auto store = *vesk_doc::persist::open(dir, options);
+  EXPECT_EQ(read_editor_text(store->doc()), "select 2;");
+  EXPECT_TRUE(read_saved_queries(store->doc()).empty());
+  std::filesystem::remove_all(root);
 }
 
 TEST(DocEditor, SetEditorTextEditsInPlace) {

@@ -15,12 +15,10 @@ Result status(const std::expected<T, std::string>& r) {
   return {};
 }
 
-// The list new records go to: the newest list at the key, or a fresh one when there is none
-// (replacing a misshapen value).
+// The list new records go to. Never put by an action: the workspace genesis creates it, the same
+// on every replica, so two devices adding their first records do not make a list each.
 std::expected<ObjId, std::string> list_for_append(Document& doc, std::string_view key) {
-  auto lists = record_lists(doc, key);
-  if (!lists.empty()) return lists.back();
-  return doc.put_object(vesk_doc::ROOT, key, ObjType::List);
+  return record_list_for_append(doc, key);
 }
 
 Result set_field_of(Document& doc, std::string_view key, const std::string& id, std::string_view field,
@@ -83,6 +81,9 @@ Result apply(const db_action::SaveQuery& a, Document& doc) {
 }
 
 Result apply(const db_action::RemoveQuery& a, Document& doc) {
+  // A recovered editor text is listed without a record of its own; removing it stores one.
+  if (!find_record_in(doc, kSavedQueriesKey, a.id))
+    if (auto dismissed = dismiss_recovered_text(doc, a.id); !dismissed) return std::unexpected(dismissed.error());
   return set_field_of(doc, kSavedQueriesKey, a.id, "removed", true);
 }
 

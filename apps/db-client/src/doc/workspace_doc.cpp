@@ -82,13 +82,124 @@ std::optional<Uuid> parse_record_id(std::string_view text) {
   return std::nullopt;
 }
 
+const vesk_doc::Change& workspace_genesis() {
+  static const vesk_doc::Change genesis = [] {
+    using vesk_doc::Op;
+    using vesk_doc::OpKind;
+    // The editor map is the genesis's first operation; the "sql" text names it by counter 1
+    // with the zero actor, which make_genesis turns into the genesis actor.
+    const ObjId editor{1, vesk_doc::ActorId{}};
+    std::vector<Op> ops{
+        Op{OpKind::Put, vesk_doc::ROOT, std::string(kEditorKey), {}, {}, ObjType::Map},
+        Op{OpKind::Put, editor, std::string(kEditorTextKey), {}, {}, ObjType::Text},
+        Op{OpKind::Put, vesk_doc::ROOT, std::string(kConnectionsKey), {}, {}, ObjType::List},
+        Op{OpKind::Put, vesk_doc::ROOT, std::string(kSavedQueriesKey), {}, {}, ObjType::List},
+    };
+    return Document::make_genesis(std::move(ops));
+  }();
+  return genesis;
+}
+
+namespace {
+
+ObjId genesis_object(std::uint64_t counter) { return {counter, workspace_genesis().actor}; }
+ObjId genesis_editor_text() { return genesis_object(2); }
+ObjId genesis_list(std::string_view key) { return genesis_object(key == kConnectionsKey ? 3 : 4); }
+
+// Every text reachable as root "editor" (a map) then "sql" (a text), over all concurrent values,
+// winner last at both levels.
+std::vector<ObjId> editor_texts(const Document& doc) {
+  std::vector<ObjId> out;
+  for (const Value& editor : doc.get_all(vesk_doc::ROOT, kEditorKey)) {
+    const auto* map = std::get_if<ObjRef>(&editor);
+    if (!map || map->type != ObjType::Map) continue;
+    for (const Value& sql : doc.get_all(map->id, kEditorTextKey)) {
+      const auto* text = std::get_if<ObjRef>(&sql);
+      if (text && text->type == ObjType::Text) out.push_back(text->id);
+    }
+  }
+  return out;
+}
+
+// The shown text: the last of editor_texts (the winning map that holds a text, its winning
+// text), else the genesis text when the document has it.
+std::optional<ObjId> shown_editor_text(const Document& doc) {
+  auto texts = editor_texts(doc);
+  if (!texts.empty()) return texts.back();
+  if (doc.object_type(genesis_editor_text()) == ObjType::Text) return genesis_editor_text();
+  return std::nullopt;
+}
+
+// A version-8 UUID derived from a text object's id, the same on every replica.
+Uuid recovered_id(const ObjId& text) {
+  std::uint64_t h1 = 0xcbf29ce484222325ull ^ text.counter, h2 = 0x9E3779B97F4A7C15ull + text.counter;
+  for (std::uint8_t b : text.actor.bytes) {
+    h1 = (h1 ^ b) * 0x100000001b3ull;
+    h2 = (h2 ^ b) * 0xff51afd7ed558ccdull;
+    h2 ^= h2 >> 33;
+  }
+  Uuid id;
+  for (int i = 0; i < 8; ++i) {
+    id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(h1 >> (8 * i));
+    id.bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(h2 >> (8 * i));
+  }
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x80);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+}  // namespace
+
+void ensure_workspace_genesis(Document& doc) {
+  const auto& genesis = workspace_genesis();
+  if (doc.has_change(genesis.id())) return;
+  doc.apply_changes(std::span<const vesk_doc::Change>(&genesis, 1));
+}
+
 std::vector<ObjId> record_lists(const Document& doc, std::string_view key) {
   std::vector<ObjId> lists;
   for (const Value& value : doc.get_all(vesk_doc::ROOT, key)) {
     if (auto* ref = std::get_if<ObjRef>(&value); ref && ref->type == ObjType::List) lists.push_back(ref->id);
   }
+  const ObjId genesis = genesis_list(key);
+  if ((key == kConnectionsKey || key == kSavedQueriesKey) && doc.object_type(genesis) == ObjType::List &&
+      std::find(lists.begin(), lists.end(), genesis) == lists.end())
+    lists.push_back(genesis);
   std::sort(lists.begin(), lists.end());
   return lists;
+}
+
+ObjId record_list_for_append(Document& doc, std::string_view key) {
+  ensure_workspace_genesis(doc);
+  return record_lists(doc, key).back();
+}
+
+std::vector<RecoveredText> recovered_editor_texts(const Document& doc) {
+  std::vector<RecoveredText> out;
+  auto shown = shown_editor_text(doc);
+  for (const ObjId& text : editor_texts(doc)) {
+    if (text == shown || doc.length(text) == 0) continue;
+    out.push_back({recovered_id(text), text});
+  }
+  std::sort(out.begin(), out.end(), [](const RecoveredText& a, const RecoveredText& b) { return a.text < b.text; });
+  return out;
+}
+
+std::expected<bool, std::string> dismiss_recovered_text(Document& doc, std::string_view id) {
+  for (const auto& r : recovered_editor_texts(doc)) {
+    if (r.id.to_string() != id) continue;
+    ObjId list = record_list_for_append(doc, kSavedQueriesKey);
+    auto record = doc.insert_object(list, doc.length(list), ObjType::Map);
+    if (!record) return std::unexpected(record.error());
+    for (auto [key, value] : {std::pair<std::string_view, vesk_doc::Scalar>{"id", std::string(id)},
+                              {"name", std::string(kRecoveredEditorTextName)},
+                              {"sql", doc.text(r.text)},
+                              {"removed", true}}) {
+      if (auto put = doc.put(*record, key, std::move(value)); !put) return std::unexpected(put.error());
+    }
+    return true;
+  }
+  return false;
 }
 
 std::vector<ConnectionProfile> read_connections(const Document& doc) {
@@ -125,28 +236,23 @@ std::vector<SavedQuery> read_saved_queries(const Document& doc) {
     out.push_back({*id, read_text(doc, record, "name").value_or(""), read_text(doc, record, "sql").value_or("")});
     return true;
   });
+  for (const auto& r : recovered_editor_texts(doc)) {
+    if (find_record_in(doc, kSavedQueriesKey, r.id.to_string())) continue;
+    out.push_back({r.id, std::string(kRecoveredEditorTextName), doc.text(r.text)});
+  }
   return out;
 }
 
 std::string read_editor_text(const Document& doc) {
-  auto editor = doc.get_object(vesk_doc::ROOT, kEditorKey, ObjType::Map);
-  if (!editor) return {};
-  auto text = doc.get_object(*editor, kEditorTextKey, ObjType::Text);
-  if (!text) return {};
-  return doc.text(*text);
+  auto text = shown_editor_text(doc);
+  return text ? doc.text(*text) : std::string();
 }
 
 ObjId editor_text_object(Document& doc) {
-  auto editor = doc.get_object(vesk_doc::ROOT, kEditorKey, ObjType::Map);
-  if (!editor) {
-    auto created = doc.put_object(vesk_doc::ROOT, kEditorKey, ObjType::Map);
-    if (!created) vesk_base::fatal("put_object editor on root never fails");
-    editor = *created;
-  }
-  if (auto text = doc.get_object(*editor, kEditorTextKey, ObjType::Text)) return *text;
-  auto created = doc.put_object(*editor, kEditorTextKey, ObjType::Text);
-  if (!created) vesk_base::fatal("put_object sql text never fails");
-  return *created;
+  ensure_workspace_genesis(doc);
+  auto text = shown_editor_text(doc);
+  if (!text) vesk_base::fatal("the workspace genesis always holds the editor text");
+  return *text;
 }
 
 std::expected<void, std::string> set_editor_text(Document& doc, std::string_view text) {

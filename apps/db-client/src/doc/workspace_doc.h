@@ -34,17 +34,43 @@ struct SavedQuery {
 std::vector<ConnectionProfile> read_connections(const vesk_doc::Document& document);
 // Live saved queries, in list order; records without a readable id are left out.
 std::vector<SavedQuery> read_saved_queries(const vesk_doc::Document& document);
-// The shared editor text, or the empty text when the editor objects are missing or misshapen.
+// The workspace's genesis: the "editor" map with its "sql" text and both record lists, made by
+// one fixed change that every replica builds byte for byte and applies before it writes any of
+// these keys. No replica ever puts them itself, so two devices (or two processes that started
+// before seeing each other) share one editor text instead of each hiding the other's.
+const vesk_doc::Change& workspace_genesis();
+// Applies the genesis unless the document holds it. Every function here that writes calls it.
+void ensure_workspace_genesis(vesk_doc::Document& document);
+
+// The shared editor text: the text of the winning "editor" map's winning "sql" text, looking
+// past values of another shape, and else the genesis text; empty when there is none.
 std::string read_editor_text(const vesk_doc::Document& document);
-// The editor's text object, created (replacing whatever misshapen value was there) when missing.
+// The editor's text object by the same rule; never creates one, it applies the genesis.
 vesk_doc::ObjId editor_text_object(vesk_doc::Document& document);
+
+// Editor texts that a workspace written before the genesis may hold besides the shown one (two
+// devices each created the editor): kept reachable as saved queries named
+// kRecoveredEditorTextName, with an id derived from the text object, listed by
+// read_saved_queries after the stored records until a record with that id exists.
+inline constexpr std::string_view kRecoveredEditorTextName = "Recovered editor text";
+struct RecoveredText {
+  Uuid id;
+  vesk_doc::ObjId text;
+};
+std::vector<RecoveredText> recovered_editor_texts(const vesk_doc::Document& document);
+// Removes a recovered text from the saved queries (it has no record of its own): stores a
+// removed record under its id. Returns false when `id` names no recovered text.
+std::expected<bool, std::string> dismiss_recovered_text(vesk_doc::Document& document, std::string_view id);
 // Replaces the editor content through small text edits. Fails only for text that is not UTF-8.
 std::expected<void, std::string> set_editor_text(vesk_doc::Document& document, std::string_view text);
 
-// The record lists held at a root key. Normally one list; two devices that created the list
-// before seeing each other's leave one each, and every one of them is read so that no record
-// is lost. Order: oldest creation first, the same on every replica.
+// The record lists of a root key: the genesis list (even when another value was put over the
+// key) and every list held at the key. Workspaces written before the genesis may hold one list
+// per device that created it; every one is read so that no record is lost. Order: oldest
+// creation first, the same on every replica.
 std::vector<vesk_doc::ObjId> record_lists(const vesk_doc::Document& document, std::string_view key);
+// The list new records go to: the newest of record_lists after applying the genesis.
+vesk_doc::ObjId record_list_for_append(vesk_doc::Document& document, std::string_view key);
 
 // Index of the first map in `list` whose "id" is the text `id`, compared byte for byte;
 // tombstoned records are found too.

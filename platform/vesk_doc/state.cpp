@@ -1,0 +1,382 @@
+// Document state encoding: the document as it stands, for snapshots. Format (version 1), all
+// integers LEB128 varints, an op id written as counter then actor index:
+//   magic "VESKSTA1", actor count, actors (16 bytes each), max_op, heads (actor index, seq),
+//   causal index, objects, held-back changes, genesis changes (each an encoded change).
+// An object: op id (counter 0 = the root), type; a map: keys, each with its concurrent values
+// (op id, value); a list or text: first its visible elements in order (text characters with
+// consecutive ids as one run of UTF-8, list elements one by one with their values), then its
+// whole order when it holds tombstones: runs of consecutive ids, each visible or hidden, with
+// a length. A loader builds the visible elements and may leave the order folded until needed.
+#include <algorithm>
+#include <cstring>
+
+#include "vesk_base/utf8.h"
+#include "vesk_doc/document.h"
+#include "vesk_doc/wire.h"
+
+namespace vesk_doc {
+
+
+namespace {
+
+constexpr char state_magic[8] = {'V', 'E', 'S', 'K', 'S', 'T', 'A', '1'};
+constexpr std::string_view list_weight = "\x01";
+
+enum Tag : std::uint8_t { TagString = 0, TagInt = 1, TagUint = 2, TagBool = 3, TagMap = 4, TagList = 5,
+                          TagText = 6 };
+enum RunKind : std::uint8_t { RunText = 0, RunListItem = 1 };
+
+void put_op_id(std::string& out, wire::ActorTable& table, const OpId& id) {
+  wire::put_varint(out, id.counter);
+  if (id.counter != 0) wire::put_varint(out, table.index(id.actor));
+}
+
+void put_value(std::string& out, wire::ActorTable& table, const Value& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          out.push_back(TagString);
+          wire::put_bytes(out, x);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out.push_back(TagInt);
+          auto u = static_cast<std::uint64_t>(x);
+          wire::put_varint(out, (u << 1) ^ (x < 0 ? ~std::uint64_t{0} : 0));
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          out.push_back(TagUint);
+          wire::put_varint(out, x);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out.push_back(TagBool);
+          out.push_back(x ? 1 : 0);
+        } else {
+          out.push_back(x.type == ObjType::Map ? TagMap : x.type == ObjType::List ? TagList : TagText);
+          put_op_id(out, table, x.id);
+        }
+      },
+      v);
+}
+
+}  // namespace
+
+std::optional<std::vector<Sequence::FoldRun>> Document::parse_fold(const std::string& bytes) const {
+  wire::Reader r({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  std::vector<Sequence::FoldRun> runs(r.count(4));
+  for (auto& run : runs) {
+    const std::uint8_t hidden = r.byte();
+    run.first.counter = r.varint();
+    const std::uint64_t i = r.varint();
+    run.length = r.varint();
+    run.hidden = hidden == 1;
+    if (!r.ok() || hidden > 1 || i >= fold_actors_.size() || run.first.counter == 0 || run.length == 0)
+      return std::nullopt;
+    run.first.actor = fold_actors_[static_cast<std::size_t>(i)];
+    auto it = fold_cover_.find(run.first.actor);
+    if (it == fold_cover_.end() || run.first.counter > it->second || run.length - 1 > it->second - run.first.counter)
+      return std::nullopt;
+  }
+  if (!r.ok() || !r.at_end()) return std::nullopt;
+  return runs;
+}
+
+bool Document::is_state(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= sizeof state_magic && std::memcmp(bytes.data(), state_magic, sizeof state_magic) == 0;
+}
+
+void Document::encode_state(std::string& out) {
+  commit();
+  unfold_all();
+  wire::ActorTable table;
+  std::string body;
+  using wire::put_varint;
+  put_varint(body, max_op_);
+  put_varint(body, heads_.size());
+  for (const auto& h : heads_) {
+    put_varint(body, table.index(h.actor));
+    put_varint(body, h.seq);
+  }
+  index_.encode(body, table);
+
+  // Objects in id order, so that two snapshots of one state are the same bytes.
+  std::vector<const std::pair<const ObjId, std::unique_ptr<Object>>*> objects;
+  objects.reserve(objects_.size());
+  for (const auto& entry : objects_) objects.push_back(&entry);
+  std::sort(objects.begin(), objects.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  put_varint(body, objects.size());
+  for (const auto* entry : objects) {
+    const Object& o = *entry->second;
+    put_op_id(body, table, entry->first);
+    body.push_back(static_cast<char>(o.type));
+    if (o.type == ObjType::Map) {
+      put_varint(body, o.entries.size());
+      for (const auto& [key, values] : o.entries) {
+        wire::put_bytes(body, key);
+        put_varint(body, values.size());
+        for (const auto& e : values) {
+          put_op_id(body, table, e.id);
+          put_value(body, table, e.value);
+        }
+      }
+      continue;
+    }
+    // Runs are gathered first because their number is written before them.
+    std::string runs, order;
+    std::size_t n_runs = 0, n_order = 0;
+    OpId text_first;
+    std::uint64_t text_length = 0;
+    std::string text;
+    auto flush_text = [&] {
+      if (text_length == 0) return;
+      ++n_runs;
+      runs.push_back(static_cast<char>(RunText));
+      put_op_id(runs, table, text_first);
+      wire::put_bytes(runs, text);
+      text_length = 0;
+      text.clear();
+    };
+    bool any_hidden = false;
+    Sequence::FoldRun open_run;
+    auto flush_order = [&] {
+      if (open_run.length == 0) return;
+      ++n_order;
+      order.push_back(open_run.hidden ? 1 : 0);
+      put_op_id(order, table, open_run.first);
+      put_varint(order, open_run.length);
+      open_run.length = 0;
+    };
+    o.seq.for_each_node([&](std::uint32_t n) {
+      const OpId& id = o.seq.id_of(n);
+      const bool visible = o.seq.visible(n);
+      const std::uint64_t length = visible ? 1 : o.seq.run_of(n);
+      any_hidden |= !visible;
+      if (open_run.length > 0 && (open_run.hidden == visible || !(id.actor == open_run.first.actor) ||
+                                  id.counter != open_run.first.counter + open_run.length))
+        flush_order();
+      if (open_run.length == 0) open_run = {id, 0, !visible};
+      open_run.length += length;
+      if (!visible) return;
+      if (o.type == ObjType::List) {
+        ++n_runs;
+        runs.push_back(static_cast<char>(RunListItem));
+        put_op_id(runs, table, id);
+        auto v = o.values.find(n);
+        put_value(runs, table, v == o.values.end() ? Value(false) : v->second);
+        return;
+      }
+      if (text_length > 0 && (!(id.actor == text_first.actor) || id.counter != text_first.counter + text_length))
+        flush_text();
+      if (text_length == 0) text_first = id;
+      ++text_length;
+      text.append(o.seq.bytes_of(n));
+    });
+    flush_text();
+    flush_order();
+    put_varint(body, n_runs);
+    body.append(runs);
+    std::string blob;
+    if (any_hidden) {
+      put_varint(blob, n_order);
+      blob.append(order);
+    }
+    wire::put_bytes(body, blob);
+  }
+
+  std::string payload;
+  std::vector<Change> waiting = waiting_changes();
+  for (const std::vector<Change>* list : {&waiting, &geneses_}) {
+    put_varint(body, list->size());
+    for (const auto& c : *list) {
+      payload.clear();
+      encode_change(c, payload);
+      wire::put_bytes(body, payload);
+    }
+  }
+
+  out.append(state_magic, sizeof state_magic);
+  put_varint(out, table.actors().size());
+  for (const auto& a : table.actors()) out.append(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
+  out.append(body);
+}
+
+std::expected<Document, std::string> Document::decode_state(std::span<const std::uint8_t> bytes,
+                                                            const ActorId& actor) {
+  if (!is_state(bytes)) return std::unexpected(std::string("not a document state"));
+  wire::Reader r(bytes.subspan(sizeof state_magic));
+  const auto damaged = [] { return std::unexpected(std::string("document state is damaged")); };
+  std::vector<ActorId> actors(r.count(16));
+  for (auto& a : actors) std::memcpy(a.bytes.data(), r.take(16), 16);
+  auto actor_at = [&](ActorId& out) {
+    std::uint64_t i = r.varint();
+    if (i >= actors.size()) return r.fail(), false;
+    out = actors[static_cast<std::size_t>(i)];
+    return true;
+  };
+  auto op_id = [&] {
+    OpId id;
+    id.counter = r.varint();
+    if (id.counter >= max_counter) r.fail();
+    if (id.counter != 0) actor_at(id.actor);
+    return id;
+  };
+  // Element ids must lie within their actor's known counters; looked up by table index, since
+  // a long history leaves many runs of tombstones to check.
+  std::vector<std::uint64_t> known_by_index;
+  auto element_id = [&](std::uint64_t& known) {
+    OpId id;
+    id.counter = r.varint();
+    std::uint64_t i = r.varint();
+    if (i >= actors.size() || id.counter == 0) {
+      r.fail();
+      return id;
+    }
+    id.actor = actors[static_cast<std::size_t>(i)];
+    known = known_by_index[static_cast<std::size_t>(i)];
+    if (id.counter > known) r.fail();
+    return id;
+  };
+  std::vector<ObjRef> refs;  // checked once every object is known
+  auto value = [&]() -> Value {
+    const std::uint8_t tag = r.byte();
+    switch (tag) {
+      case TagString: {
+        std::string s = r.bytes();
+        if (!vesk_base::utf8::valid(s)) r.fail();
+        return s;
+      }
+      case TagInt: {
+        std::uint64_t z = r.varint();
+        return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+      }
+      case TagUint: return r.varint();
+      case TagBool: {
+        std::uint8_t b = r.byte();
+        if (b > 1) r.fail();
+        return b == 1;
+      }
+      case TagMap:
+      case TagList:
+      case TagText: {
+        ObjRef ref{op_id(), tag == TagMap ? ObjType::Map : tag == TagList ? ObjType::List : ObjType::Text};
+        refs.push_back(ref);
+        return ref;
+      }
+      default: r.fail(); return false;
+    }
+  };
+
+  Document doc(actor);
+  doc.has_base_ = true;
+  doc.max_op_ = r.varint();
+  if (doc.max_op_ >= max_counter) return damaged();
+  std::size_t n_heads = r.count(2);
+  for (std::size_t i = 0; i < n_heads && r.ok(); ++i) {
+    ChangeId h;
+    actor_at(h.actor);
+    h.seq = r.varint();
+    doc.heads_.push_back(h);
+  }
+  if (!r.ok() || !std::is_sorted(doc.heads_.begin(), doc.heads_.end())) return damaged();
+  if (!doc.index_.decode(r, actors)) return damaged();
+  for (const auto& h : doc.heads_)
+    if (h.seq == 0 || doc.index_.seq(h.actor) < h.seq) return damaged();
+  if (doc.index_.max_counter_seen() > doc.max_op_) return damaged();
+  known_by_index.resize(actors.size());
+  for (std::size_t i = 0; i < actors.size(); ++i)
+    known_by_index[i] = doc.index_.end(actors[i], doc.index_.seq(actors[i]));
+
+  std::size_t n_objects = r.count(2);
+  for (std::size_t i = 0; i < n_objects && r.ok(); ++i) {
+    ObjId id = op_id();
+    std::uint8_t type = r.byte();
+    if (!r.ok() || type > static_cast<std::uint8_t>(ObjType::Text)) return damaged();
+    Object* o;
+    if (id.is_null()) {
+      if (!(id == ROOT) || type != static_cast<std::uint8_t>(ObjType::Map)) return damaged();
+      o = doc.objects_.at(ROOT).get();
+      if (!o->entries.empty()) return damaged();
+    } else {
+      auto [it, fresh] = doc.objects_.try_emplace(id, std::make_unique<Object>());
+      if (!fresh) return damaged();
+      o = it->second.get();
+      o->type = static_cast<ObjType>(type);
+    }
+    if (o->type == ObjType::Map) {
+      std::size_t n_keys = r.count(3);
+      for (std::size_t k = 0; k < n_keys && r.ok(); ++k) {
+        std::string key = r.bytes();
+        if (!vesk_base::utf8::valid(key)) return damaged();
+        std::size_t n_values = r.count(2);
+        if (n_values == 0) return damaged();
+        auto& values = o->entries[std::move(key)];
+        if (!values.empty()) return damaged();
+        for (std::size_t v = 0; v < n_values && r.ok(); ++v) {
+          OpId vid = op_id();
+          Value val = value();
+          if (!values.empty() && !(values.back().id < vid)) return damaged();
+          values.push_back({vid, std::move(val)});
+        }
+      }
+      continue;
+    }
+    std::size_t n_runs = r.count(3);
+    for (std::size_t k = 0; k < n_runs && r.ok(); ++k) {
+      auto kind = static_cast<RunKind>(r.byte());
+      std::uint64_t known = 0;
+      OpId first = element_id(known);
+      if (!r.ok()) return damaged();
+      if (kind == RunText) {
+        std::string_view text = r.bytes_view();
+        if (o->type != ObjType::Text || text.empty() || !vesk_base::utf8::valid(text)) return damaged();
+        std::uint64_t c = first.counter;
+        for (std::size_t i2 = 0; i2 < text.size(); ++c) {
+          std::size_t len = vesk_base::utf8::sequence_length(static_cast<unsigned char>(text[i2]));
+          o->seq.build_append({c, first.actor}, text.substr(i2, len), true);
+          i2 += len;
+        }
+        if (c - 1 > known) return damaged();
+      } else if (kind == RunListItem) {
+        if (o->type != ObjType::List) return damaged();
+        std::uint32_t n = o->seq.build_append(first, list_weight, true);
+        o->values.emplace(n, value());
+      } else {
+        return damaged();
+      }
+    }
+    std::string_view fold = r.bytes_view();
+    if (!r.ok() || !o->seq.build_finish()) return damaged();
+    if (!fold.empty()) {
+      o->seq.set_fold(std::string(fold));
+      ++doc.folded_;
+    }
+  }
+  if (!r.ok()) return damaged();
+  for (const auto& ref : refs) {
+    const Object* o = doc.object(ref.id);
+    if (!o || o->type != ref.type) return damaged();
+  }
+
+  std::size_t n_waiting = r.count(1);
+  std::vector<Change> waiting;
+  for (std::size_t i = 0; i < n_waiting && r.ok(); ++i) {
+    std::string_view payload = r.bytes_view();
+    auto c = decode_change({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
+    if (!c) return damaged();
+    waiting.push_back(std::move(*c));
+  }
+  std::size_t n_geneses = r.count(1);
+  for (std::size_t i = 0; i < n_geneses && r.ok(); ++i) {
+    std::string_view payload = r.bytes_view();
+    auto c = decode_change({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
+    if (!c || !is_genesis(*c) || !doc.applied(c->id())) return damaged();
+    doc.geneses_.push_back(std::move(*c));
+  }
+  if (!r.ok() || !r.at_end()) return damaged();
+  if (doc.folded_ > 0) {
+    doc.fold_cover_ = doc.index_.latest_ends();
+    doc.fold_heads_ = doc.heads_;
+    doc.fold_actors_ = std::move(actors);
+  }
+  doc.apply_changes(std::move(waiting));
+  return doc;
+}
+
+}  // namespace vesk_doc
