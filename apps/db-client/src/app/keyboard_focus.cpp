@@ -147,7 +147,12 @@ std::vector<std::string> DbClientApp::focus_order() const {
       order.push_back(std::move(pick));
     }
   }
-  for (std::string_view id : kTabIds) order.emplace_back(id);
+  // The tabs are one stop as well (Left and Right move along them): the focused tab, else the
+  // active one.
+  if (std::find(kTabIds.begin(), kTabIds.end(), focus_) != kTabIds.end())
+    order.push_back(focus_);
+  else
+    order.emplace_back(kTabIds[static_cast<std::size_t>(tab_)]);
   switch (tab_) {
     case WorkspaceTab::Query:
       order.emplace_back("db.query.run");

@@ -34,6 +34,8 @@ void DbClientApp::guard_and_run() {
   std::string text = editor_.text();
   if (needs_confirmation(text)) {
     pending_confirm_ = std::move(text);
+    // The question takes focus on its safe answer, as a dialog does; Tab reaches Run.
+    focus_on(std::string(kConfirmCancelId));
     needs_repaint_ = true;
     return;
   }
