@@ -42,11 +42,11 @@ struct ConnectionListView {
   const std::vector<ConnectionProfile>* connections = nullptr;
   std::optional<std::size_t> active;
   std::optional<std::size_t> hovered;  // the row under the pointer at its last move
-  std::optional<std::size_t> focused;  // the row whose row or remove button has keyboard focus
   vesk_ui::Point pointer{-1, -1};
   // A control painted over the sidebar (the narrow layout's toggle button); the label moves
   // right of it instead of running underneath.
   vesk_ui::Rect keep_clear;
+  std::optional<std::size_t> focused;  // the row whose row or remove button has keyboard focus
 };
 
 // The row's badge text: "lite", "pg" or "sql".
