@@ -110,7 +110,9 @@ TEST_F(Headless, EmptyWorkspaceShowsEmptyState) {
   EXPECT_NE(dump.find("No connection yet"), std::string::npos);
   EXPECT_TRUE(find_id(tree, "db.new-connection"));
   EXPECT_FALSE(find_id(tree, "db.query-results"));
-  ASSERT_TRUE(find_id(tree, "db.tab:query"));  // the header and tabs still paint
+  // The header and tabs still paint, but the empty state's node is all there is to reach.
+  EXPECT_FALSE(find_id(tree, "db.tab:query"));
+  EXPECT_EQ(tree["label"], "No connection yet");
   Png shot = png("empty.png");
   EXPECT_TRUE(same_rgb(shot.at(400, 10), palette_.header_fill));
 }

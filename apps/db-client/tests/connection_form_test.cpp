@@ -125,24 +125,51 @@ TEST_F(ConnectionFormTest, EngineSwitching) {
 
 TEST_F(ConnectionFormTest, TabOrderFollowsTheVisibleFields) {
   form_.open();
+  using Stop = ConnectionForm::Stop;
+  // A stop as a number: the field's index, or 10 engines, 11 Cancel, 12 Save.
+  auto at = [&]() -> std::size_t {
+    switch (form_.focused_stop()) {
+      case Stop::Engines: return 10;
+      case Stop::Cancel: return 11;
+      case Stop::Save: return 12;
+      case Stop::Field: return form_.focused_field().value_or(99);
+    }
+    return 99;
+  };
   std::vector<std::size_t> order;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 10; ++i) {
     form_.handle_event(key("tab"), app_);
-    order.push_back(*form_.focused_field());
+    order.push_back(at());
   }
-  EXPECT_EQ(order, (std::vector<std::size_t>{1, 2, 3, 4, 5, 0, 1}));
+  EXPECT_EQ(order, (std::vector<std::size_t>{1, 2, 3, 4, 5, 11, 12, 10, 0, 1}));
   form_.handle_event(key("shift+tab"), app_);
   form_.handle_event(key("shift+tab"), app_);
-  EXPECT_EQ(form_.focused_field(), ConnectionForm::Password) << "Shift+Tab goes back, past the first";
+  EXPECT_EQ(at(), 10u) << "Shift+Tab goes back, past the first field to the engine choice";
+  // Left and Right on the engine choice pick the engine, round at either end.
+  form_.handle_event(key("left"), app_);
+  EXPECT_EQ(form_.engine(), EngineKind::SQLite);
+  form_.handle_event(key("right"), app_);
+  EXPECT_EQ(form_.engine(), EngineKind::PostgreSQL);
+  form_.handle_event(key("shift+tab"), app_);
+  EXPECT_EQ(at(), 12u);
+  form_.handle_event(key("shift+tab"), app_);
+  form_.handle_event(key("shift+tab"), app_);
+  EXPECT_EQ(form_.focused_field(), ConnectionForm::Password);
 
   form_.set_engine(EngineKind::SQLite);  // focus was on the password: moves to the name
   form_.handle_event(key("tab"), app_);
   EXPECT_EQ(form_.focused_field(), ConnectionForm::FilePath);
   form_.handle_event(key("tab"), app_);
-  EXPECT_EQ(form_.focused_field(), ConnectionForm::Name);
+  EXPECT_EQ(at(), 11u);
+  // Enter on Cancel cancels; anywhere else it saves.
+  form_.handle_event(key("enter"), app_);
+  EXPECT_FALSE(form_.is_open());
+  EXPECT_FALSE(form_.take_saved());
+  form_.open();
   form_.clear_focus();
   form_.handle_event(key("tab"), app_);
-  EXPECT_EQ(form_.focused_field(), ConnectionForm::Name) << "from nothing: the first visible field";
+  EXPECT_EQ(at(), 10u) << "from nothing: the engine choice";
+  form_.handle_event(key("tab"), app_);
 
   // Only one input ever has focus.
   std::size_t focused = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vesk_ui/focus.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -27,8 +28,7 @@ void Button::paint(DrawContext& ctx, Rect r, std::string_view label, const Butto
   if (look.disabled) ground = Color::mix(ground, c.background, 0.45);
   if (look.style == ButtonStyle::Plain) surface::card(ctx.scene, r, look.radius, ground);
   else ctx.scene.fill_rounded_rect(r, look.radius, ground);
-  if (look.focused)
-    ctx.scene.stroke_rounded_rect(r.inset(-2.5), look.radius + 2.5, c.focus_ring, {ctx.theme.focus_ring_width});
+  if (look.focused) focus::paint_ring(ctx, r, look.radius);
   Color ink = look.style == ButtonStyle::Plain ? c.text : c.on_surface(ground);
   // Filled buttons carry white labels unless the fill is light enough to need dark ink.
   if (look.style != ButtonStyle::Plain && ground.luminance() <= 0.45) ink = Color::white();

@@ -5,6 +5,7 @@
 
 #include "doc/workspace_doc.h"
 #include "ui/palette.h"
+#include "vesk_ui/focus.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -143,23 +144,36 @@ void ConnectionForm::set_engine(EngineKind engine) {
 void ConnectionForm::focus(std::size_t i) {
   for (std::size_t k = 0; k < kFieldCount; ++k) input(k).set_focused(k == i);
   focused_ = i < kFieldCount ? std::optional<std::size_t>(i) : std::nullopt;
+  stop_ = Stop::Field;
 }
 
 void ConnectionForm::clear_focus() {
   for (auto& f : fields_) f->set_focused(false);
   focused_.reset();
+  stop_ = Stop::Field;
 }
 
 void ConnectionForm::focus_step(int direction) {
-  auto v = visible_fields();
-  auto at = focused_ ? std::find(v.begin(), v.end(), *focused_) : v.end();
-  if (at == v.end()) {
-    focus(direction > 0 ? v.front() : v.back());
+  // Tab order: the engine choice, the engine's fields, Cancel, Save; round at either end.
+  constexpr std::size_t kEngines = kFieldCount, kCancel = kFieldCount + 1, kSave = kFieldCount + 2;
+  std::vector<std::size_t> order{kEngines};
+  for (std::size_t f : visible_fields()) order.push_back(f);
+  order.push_back(kCancel);
+  order.push_back(kSave);
+  std::size_t current = stop_ == Stop::Engines ? kEngines
+                        : stop_ == Stop::Cancel ? kCancel
+                        : stop_ == Stop::Save   ? kSave
+                                                : focused_.value_or(kFieldCount + 3);
+  auto at = std::find(order.begin(), order.end(), current);
+  auto n = static_cast<std::ptrdiff_t>(order.size());
+  std::ptrdiff_t i = at == order.end() ? (direction > 0 ? 0 : n - 1) : ((at - order.begin()) + direction + n) % n;
+  std::size_t next = order[static_cast<std::size_t>(i)];
+  if (next < kFieldCount) {
+    focus(next);
     return;
   }
-  auto n = static_cast<std::ptrdiff_t>(v.size());
-  std::ptrdiff_t i = ((at - v.begin()) + direction + n) % n;
-  focus(v[static_cast<std::size_t>(i)]);
+  clear_focus();
+  stop_ = next == kEngines ? Stop::Engines : next == kCancel ? Stop::Cancel : Stop::Save;
 }
 
 ConnectionProfile ConnectionForm::build_profile() const {
@@ -253,6 +267,7 @@ void ConnectionForm::paint(vesk_ui::DrawContext& ctx, Rect bounds) {
     }
     vesk_ui::Size ls = ctx.text.measure(label, 12.5);
     ctx.text.draw_text(s, label, ink, {r.x0 + (r.width() - ls.width) / 2, r.y0 + 8}, 12.5);
+    if (stop_ == Stop::Engines && kEngines[i] == engine_) vesk_ui::focus::paint_ring(ctx, r, 6);
   }
 
   for (std::size_t f : visible_fields()) {
@@ -271,9 +286,9 @@ void ConnectionForm::paint(vesk_ui::DrawContext& ctx, Rect bounds) {
   if (engine_ != EngineKind::SQLite)
     ctx.text.draw_text(s, kPasswordNote, c.muted_text, {d.x0 + 24, note_y_}, 10.5, 412);
 
-  vesk_ui::ButtonLook cancel{vesk_ui::ButtonStyle::Plain, cancel_.contains(pointer_)};
+  vesk_ui::ButtonLook cancel{vesk_ui::ButtonStyle::Plain, cancel_.contains(pointer_), stop_ == Stop::Cancel};
   vesk_ui::Button::paint(ctx, cancel_, "Cancel", cancel);
-  vesk_ui::ButtonLook save{vesk_ui::ButtonStyle::Primary, save_.contains(pointer_)};
+  vesk_ui::ButtonLook save{vesk_ui::ButtonStyle::Primary, save_.contains(pointer_), stop_ == Stop::Save};
   vesk_ui::Button::paint(ctx, save_, "Save", save);
 }
 
@@ -290,10 +305,28 @@ bool ConnectionForm::handle_event(const Event& e, vesk_ui::App& app) {
     case EventKind::PointerDown: return handle_press(e, app);
     case EventKind::KeyDown:
       switch (e.key) {
-        case Key::Enter: save(); return true;
+        // Enter saves from anywhere in the form, as a dialog's default button does; on Cancel it
+        // is Cancel's.
+        case Key::Enter:
+          if (stop_ == Stop::Cancel) close();
+          else save();
+          return true;
         case Key::Escape: close(); return true;
         case Key::Tab: focus_step(e.modifiers.shift ? -1 : 1); return true;
+        case Key::Left:
+        case Key::Right:
+          if (stop_ == Stop::Engines) {
+            std::size_t at = engine_index(engine_), n = kEngines.size();
+            set_engine(kEngines[(at + (e.key == Key::Right ? 1 : n - 1)) % n]);
+            return true;
+          }
+          break;
         default: break;
+      }
+      if (stop_ != Stop::Field && vesk_ui::focus::is_activation(e)) {  // Space on Cancel or Save
+        if (stop_ == Stop::Cancel) close();
+        if (stop_ == Stop::Save) save();
+        return true;
       }
       [[fallthrough]];
     default:
@@ -342,13 +375,16 @@ std::optional<AccessNode> ConnectionForm::accessibility() const {
   for (std::size_t i = 0; i < kEngines.size(); ++i)
     options.push_back(AccessNode(Role::ListItem, std::string(engine_display_name(kEngines[i])),
                                  std::string(kEnginePrefix) + std::string(engine_id(kEngines[i])), chips_[i])
-                          .with_state(vesk_ui::State::Selected, kEngines[i] == engine_));
+                          .with_state(vesk_ui::State::Selected, kEngines[i] == engine_)
+                          .with_state(vesk_ui::State::Focused, stop_ == Stop::Engines && kEngines[i] == engine_));
   Rect group{chips_[0].x0, chips_[0].y0, chips_[2].x1, chips_[2].y1};
   kids.push_back(AccessNode(Role::Group, "Database engine", "", group).with_children(std::move(options)));
   for (std::size_t f : visible_fields())
     if (auto n = field(f).accessibility()) kids.push_back(std::move(*n));
-  kids.emplace_back(Role::Button, "Cancel", "db.modal.cancel", cancel_);
-  kids.emplace_back(Role::Button, "Save connection", "db.modal.save", save_);
+  kids.push_back(AccessNode(Role::Button, "Cancel", "db.modal.cancel", cancel_)
+                     .with_state(vesk_ui::State::Focused, stop_ == Stop::Cancel));
+  kids.push_back(AccessNode(Role::Button, "Save connection", "db.modal.save", save_)
+                     .with_state(vesk_ui::State::Focused, stop_ == Stop::Save));
   dialog.with_children(std::move(kids));
   return dialog;
 }

@@ -65,6 +65,9 @@ class ConnectionForm {
   // to the name.
   void set_engine(EngineKind engine);
   std::optional<std::size_t> focused_field() const { return focused_; }
+  // Keyboard focus beyond the fields: the engine choice (Left and Right pick), Cancel and Save.
+  enum class Stop : unsigned char { Field, Engines, Cancel, Save };
+  Stop focused_stop() const { return stop_; }
   void focus(std::size_t field);
   void clear_focus();
   // The fields shown for the engine, in painting and Tab order.
@@ -106,6 +109,7 @@ class ConnectionForm {
   bool open_ = false;
   EngineKind engine_ = EngineKind::PostgreSQL;
   std::optional<std::size_t> focused_;
+  Stop stop_ = Stop::Field;
   std::optional<ConnectionProfile> saved_;
 
   // The last layout.

@@ -99,7 +99,9 @@ ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRen
     text.draw_text(scene, text.elide_to_width(location_text(p), text_width, 10.5), c.muted_text,
                    {row.x0 + 46, y + 22}, 10.5);
 
-    if (view.hovered == j && !p.is_sample) {
+    // Keyboard focus shows the remove button as the pointer does, so that it can be seen when
+    // Tab reaches it.
+    if ((view.hovered == j || view.focused == j) && !p.is_sample) {
       Rect b = remove_button_rect(row);
       hits.removes.emplace_back(j, b);
       bool over = b.contains(view.pointer);

@@ -46,6 +46,7 @@ struct ConnectionListView {
   // A control painted over the sidebar (the narrow layout's toggle button); the label moves
   // right of it instead of running underneath.
   vesk_ui::Rect keep_clear;
+  std::optional<std::size_t> focused;  // the row whose row or remove button has keyboard focus
 };
 
 // The row's badge text: "lite", "pg" or "sql".

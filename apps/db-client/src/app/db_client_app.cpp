@@ -412,6 +412,11 @@ void DbClientApp::paint_sidebar(vesk_ui::DrawContext& ctx) {
   list.connections = &session_->connections();
   if (session_->active_connection()) list.active = session_->active_index();
   list.hovered = hovered_connection_;
+  if (focus_visible_ && (focus_.starts_with("db.connection:") || focus_.starts_with("db.connection.remove:"))) {
+    std::string_view target = std::string_view(focus_).substr(focus_.find(':') + 1);
+    for (std::size_t j = 0; j < session_->connections().size(); ++j)
+      if (session_->connections()[j].id.to_string() == target) list.focused = j;
+  }
   list.pointer = pointer_;
   if (toggle_shown(bounds_.width(), sidebar_.reveal())) list.keep_clear = toggle_rect(regions_, metrics_);
   connection_hits_ = paint_connection_list(ctx.scene, ctx.text, ctx.theme, p, r, list);
@@ -489,7 +494,16 @@ bool DbClientApp::handle_event(const Event& event, vesk_ui::App& app) {
     if (handle_shortcut(event, app)) return true;
     if (tab_ == WorkspaceTab::Query && has_connections() && divider_.focused() && handle_query_key(event, app))
       return true;
-    if (event.is_key(vesk_ui::Key::Escape) && handle_escape()) return true;
+    // Tab order, and the arrows, Enter and Space of the focused control (the editor's are its own).
+    if (handle_focus_key(event, app)) return true;
+    if (event.is_key(vesk_ui::Key::Escape)) {
+      if (handle_escape()) return true;
+      // An Escape nobody wanted lets the next Tab leave the editor instead of indenting.
+      if (tab_ == WorkspaceTab::Query && has_connections() && editor_.focused()) {
+        editor_releases_tab_ = true;
+        return true;
+      }
+    }
   }
   // 7. Everything else goes to the code editor.
   if (tab_ == WorkspaceTab::Query && has_connections() &&
@@ -587,6 +601,9 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
   Point p = event.position;
   pointer_ = p;
   needs_repaint_ = true;
+  // A press takes focus away from the keyboard's control; the ring waits for the next Tab.
+  focus_.clear();
+  focus_visible_ = false;
   bool query = tab_ == WorkspaceTab::Query && has_connections();
   // What is painted on top is pressed first: the confirmation's buttons, then the snippets menu
   // that lies over the editor (a press elsewhere closes the menu and goes on).
@@ -816,6 +833,8 @@ std::vector<AccessNode> DbClientApp::structure_nodes() const {
 std::optional<AccessNode> DbClientApp::accessibility() const {
   // An open modal is the whole tree: nothing behind it can be reached until it closes.
   if (auto modal = modal_access()) return modal;
+  // With nothing saved the empty state is all there is to reach.
+  if (!has_connections()) return empty_state_.accessibility();
   AccessNode root(Role::Window, "Database Client", "", bounds_);
   root.with_description("Collaborative database connections and SQL workspace");
 
@@ -832,9 +851,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   workspace.push_back(AccessNode(Role::TabList, "Workspace views", "db.tabs", regions_.header).with_children(std::move(tabs)));
 
   std::vector<AccessNode> panel;
-  if (!has_connections()) {
-    if (auto n = empty_state_.accessibility()) panel.push_back(std::move(*n));
-  } else if (tab_ == WorkspaceTab::Query) {
+  if (tab_ == WorkspaceTab::Query) {
     query_access(panel);
     if (const auto& r = session_->query_result()) {
       AccessNode grid(Role::Table, "Query results", "db.query-results", query_grid_.rect());
@@ -853,8 +870,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
       panel.push_back(std::move(grid));
     }
   }
-  if (has_connections())
-    if (auto status = status_access()) panel.push_back(std::move(*status));
+  if (auto status = status_access()) panel.push_back(std::move(*status));
   Rect panel_rect{regions_.main.x0, regions_.header.y1, regions_.main.x1, regions_.main.y1};
   workspace.push_back(AccessNode(Role::TabPanel, std::string(tab_info(tab_).label), "db.tab-panel", panel_rect)
                           .with_children(std::move(panel)));
@@ -866,11 +882,26 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   if (pending_confirm_)
     top.push_back(confirm_access(confirm_, confirm_connection_line(session_->active_connection()), *pending_confirm_));
   root.with_children(std::move(top));
+  mark_focused(root);
   return root;
 }
 
 bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
                                           vesk_ui::App& app) {
+  const bool modal = form_.is_open() || prompt_.is_open();
+  if (!dispatch_semantic(id, action, app)) return false;
+  // A focus action also moves keyboard focus there, where the window has such a control.
+  if (action.kind == vesk_ui::SemanticActionKind::Focus && !modal) {
+    std::string target(id);
+    if (target.starts_with("db.table:") && sidebar_.narrow().value_or(false)) target = "db.tab:query";
+    if (target == "db.new-connection" || target.starts_with("db.tab:") || target.starts_with("db.connection:") ||
+        target.starts_with("db.table:") || target == "db.editor.sql" || target == QueryDivider::kId)
+      focus_on(std::move(target), focus_visible_);
+  }
+  return true;
+}
+
+bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app) {
   using Kind = vesk_ui::SemanticActionKind;
   if (bool done = false; handle_modal_action(id, action, app, done)) return done;
   if (pending_confirm_ && (id == kConfirmCancelId || id == kConfirmRunId)) {

@@ -32,6 +32,7 @@
 #include "schema_tree/schema_tree.h"
 #include "session/session.h"
 #include "vesk_actions/dispatch.h"
+#include "vesk_ui/focus.h"
 #include "vesk_ui/local_state.h"
 #include "vesk_ui/widget.h"
 #include "vesk_ui/widgets/code_editor.h"
@@ -227,6 +228,30 @@ class DbClientApp final : public vesk_ui::Widget {
   void open_resize_menu();
   void place_query_children();
 
+  // Keyboard focus (keyboard_focus.cpp): which control has it, by semantic id; the editor and
+  // the divider keep their own flag, which wins over `focus_`.
+ public:
+  std::string focused_id() const;
+  bool focus_visible() const { return focus_visible_; }
+  // The focus stops in Tab order, as the window stands now.
+  std::vector<std::string> focus_order() const;
+
+ private:
+  void focus_on(std::string id, bool visible = true);
+  void move_focus(vesk_ui::focus::Move move);
+  bool handle_focus_key(const vesk_ui::Event& event, vesk_ui::App& app);
+  bool move_in_list(const vesk_ui::Event& event);
+  bool move_in_tree(const vesk_ui::Event& event);
+  bool move_in_grid(const vesk_ui::Event& event);
+  bool move_in_tabs(const vesk_ui::Event& event);
+  bool move_in_snippets(const vesk_ui::Event& event);
+  bool scroll_structure(const vesk_ui::Event& event);
+  // (id, row in the flattened tree) for every schema and relation row, in tree order.
+  std::vector<std::pair<std::string, std::size_t>> tree_stops() const;
+  void mark_focused(vesk_ui::AccessNode& root) const;
+  void paint_focus_ring(vesk_ui::DrawContext& ctx);
+  bool dispatch_semantic(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app);
+
   // Modals, status and keyboard shortcuts (modals.cpp).
   bool handle_modal_event(const vesk_ui::Event& event, vesk_ui::App& app);
   bool handle_shortcut(const vesk_ui::Event& event, vesk_ui::App& app);
@@ -291,6 +316,13 @@ class DbClientApp final : public vesk_ui::Widget {
   // Something changed outside a frame's own work (a reply, a document change, an action);
   // asks for the next frame, whose paint clears it.
   bool needs_repaint_ = false;
+
+  // Keyboard focus: the control's semantic id (empty: none, or the editor or divider); whether
+  // to draw the ring (after keyboard moves, not after presses); Escape in the editor lets the
+  // next Tab leave it instead of indenting.
+  std::string focus_;
+  bool focus_visible_ = false;
+  bool editor_releases_tab_ = false;
 
   // Layout and the last painted frame.
   SidebarState sidebar_;

@@ -118,6 +118,7 @@ bool DbClientApp::handle_escape() {
   }
   if (snippets_open_) {
     snippets_open_ = false;
+    if (focus_.starts_with("db.snippet:")) focus_on("db.query.snippets");
     needs_repaint_ = true;
     return true;
   }
@@ -176,6 +177,7 @@ void DbClientApp::paint_overlays(vesk_ui::DrawContext& ctx) {
   } else {
     confirm_ = {};
   }
+  paint_focus_ring(ctx);
   form_.paint(ctx, bounds_);
   prompt_.paint(ctx, bounds_);
 }

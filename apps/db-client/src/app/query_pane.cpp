@@ -34,6 +34,8 @@ void DbClientApp::guard_and_run() {
   std::string text = editor_.text();
   if (needs_confirmation(text)) {
     pending_confirm_ = std::move(text);
+    // The question takes focus on its safe answer, as a dialog does; Tab reaches Run.
+    focus_on(std::string(kConfirmCancelId));
     needs_repaint_ = true;
     return;
   }
@@ -44,12 +46,14 @@ void DbClientApp::confirm_pending() {
   if (!pending_confirm_) return;
   std::string sql = std::exchange(pending_confirm_, std::nullopt).value_or(std::string());
   confirm_ = {};
+  if (focus_ == kConfirmRunId || focus_ == kConfirmCancelId) focus_on("db.query.run", focus_visible_);
   run_from_window(std::move(sql));
 }
 
 void DbClientApp::dismiss_pending() {
   pending_confirm_.reset();
   confirm_ = {};
+  if (focus_ == kConfirmRunId || focus_ == kConfirmCancelId) focus_on("db.query.run", focus_visible_);
   needs_repaint_ = true;
 }
 
@@ -201,6 +205,8 @@ bool DbClientApp::handle_query_action(std::string_view id, const vesk_ui::Semant
     if (action.kind != Kind::Click) return false;
     snippets_open_ = !snippets_open_;
     resize_menu_.close();  // one popup at a time
+    // Opened from the keyboard, the menu takes focus on its first item, as menus do.
+    if (focus_ == id && snippets_open_) focus_on("db.snippet:0");
     return true;
   }
   if (id.starts_with(kSnippetIdPrefix)) {

@@ -79,6 +79,12 @@ std::size_t SchemaTree::max_offset() const {
   return rows_.size() > visible ? rows_.size() - visible : 0;
 }
 
+void SchemaTree::reveal_row(std::size_t index) {
+  std::size_t visible = std::max<std::size_t>(visible_rows(), 1);
+  if (index < offset_) offset_ = index;
+  else if (index >= offset_ + visible) offset_ = index - visible + 1;
+}
+
 Rect SchemaTree::row_rect(std::size_t index) const {
   if (index < offset_ || index >= rows_.size()) return {};
   std::size_t k = index - offset_;

@@ -146,6 +146,8 @@ class SchemaTree {
   std::size_t max_offset() const;
   double row_height() const { return row_height_; }
   double header_height() const { return header_height_; }
+  // Scrolls as little as needed for row `index` to show (the next prepare keeps it in range).
+  void reveal_row(std::size_t index);
   // Where row `index` was painted; empty when it is scrolled out of view.
   vesk_ui::Rect row_rect(std::size_t index) const;
 
