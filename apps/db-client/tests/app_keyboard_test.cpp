@@ -85,11 +85,21 @@ void check(const AccessNode& root, const std::vector<Row>& rows, std::string_vie
     std::string where = std::string(view) + " " + (r.id.empty() ? "root" : r.id);
     ASSERT_NE(n, nullptr) << where;
     EXPECT_EQ(n->role, r.role) << where;
-    if (r.label != "*") EXPECT_EQ(n->label, r.label) << where;
-    if (r.description && *r.description != "*") EXPECT_EQ(n->description, r.description) << where;
-    if (r.description) EXPECT_TRUE(n->description) << where;
-    if (r.value && *r.value != "*") EXPECT_EQ(n->value, r.value) << where;
-    if (r.value) EXPECT_TRUE(n->value) << where;
+    if (r.label != "*") {
+      EXPECT_EQ(n->label, r.label) << where;
+    }
+    if (r.description && *r.description != "*") {
+      EXPECT_EQ(n->description, r.description) << where;
+    }
+    if (r.description) {
+      EXPECT_TRUE(n->description) << where;
+    }
+    if (r.value && *r.value != "*") {
+      EXPECT_EQ(n->value, r.value) << where;
+    }
+    if (r.value) {
+      EXPECT_TRUE(n->value) << where;
+    }
     for (State s : r.on) EXPECT_TRUE(n->states.has(s)) << where << " state " << static_cast<int>(s);
     for (State s : r.off) EXPECT_FALSE(n->states.has(s)) << where << " state " << static_cast<int>(s);
   }
@@ -304,6 +314,36 @@ TEST_F(Keyboard, TabWalksTheStopsAndArrowsMoveInsideThem) {
   EXPECT_EQ(app_->focused_id(), "");
 }
 
+TEST_F(Keyboard, OpenSidebarOfANarrowWindowHoldsTheTabOrderUntilEscape) {
+  start();
+  settle();
+  auto narrow = [&] { app_->layout_for({0, 0, 700, 800}, std::chrono::steady_clock::now()); };
+  narrow();
+  ASSERT_TRUE(send("tab"));
+  ASSERT_EQ(app_->focused_id(), "db.sidebar.toggle");
+  ASSERT_TRUE(send("enter"));
+  narrow();
+  std::vector<std::string> walked;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(send("tab"));
+    walked.push_back(app_->focused_id());
+  }
+  for (const std::string& id : walked)
+    EXPECT_TRUE(id == "db.sidebar.toggle" || id == "db.new-connection" || id.starts_with("db.connection:") ||
+                id.starts_with("db.table:") || id.starts_with("db.schema:"))
+        << "focus went behind the open sidebar: " << id;
+  EXPECT_NE(std::find(walked.begin(), walked.end(), "db.new-connection"), walked.end());
+  // Escape puts the sidebar away and the views are reachable again.
+  ASSERT_TRUE(send("escape"));
+  narrow();
+  bool reached_tabs = false;
+  for (int i = 0; i < 4 && !reached_tabs; ++i) {
+    ASSERT_TRUE(send("tab"));
+    reached_tabs = app_->focused_id().starts_with("db.tab:");
+  }
+  EXPECT_TRUE(reached_tabs);
+}
+
 TEST_F(Keyboard, FocusedControlsAreRingedInWideAndNarrowWindows) {
   start();
   settle();
@@ -395,7 +435,7 @@ TEST_F(Headless, KeyboardAloneWalksTheWholeJourney) {
   // The ring is painted: the confirmation's Run has the focus colour just outside it.
   json run = *find_id(access("confirm_run.json"), "db.confirm.run");
   Png shot = png("confirm_run.png");
-  double x0 = run["bounds"][0], y0 = run["bounds"][1], x1 = run["bounds"][2], y1 = run["bounds"][3];
+  double x0 = run["bounds"][0], y0 = run["bounds"][1], x1 = run["bounds"][2];
   EXPECT_GT(shot.count(x0 - 4, y0 - 4, x1 + 4, y0 + 1, theme_.colors.focus_ring, 10), 20);
 }
 

@@ -146,6 +146,9 @@ std::vector<std::string> DbClientApp::focus_order() const {
       }
       order.push_back(std::move(pick));
     }
+    // In the narrow layout the open sidebar covers the views: Tab stays in it until Escape or the
+    // toggle puts it away, so focus never lands on a control nobody can see.
+    if (sidebar_.narrow().value_or(false)) return order;
   }
   // The tabs are one stop as well (Left and Right move along them): the focused tab, else the
   // active one.
