@@ -99,6 +99,10 @@ TEST(ScriptLine, ParsesEveryCommand) {
   EXPECT_TRUE(parse("poll cancel").cancel);
   EXPECT_EQ(parse("wait-idle").count, 10000);
   EXPECT_EQ(parse("wait-idle 500").count, 500);
+  auto wait_file = parse("wait-file 3000 /tmp/a b/go");
+  EXPECT_EQ(wait_file.op, Op::WaitFile);
+  EXPECT_EQ(wait_file.count, 3000);
+  EXPECT_EQ(wait_file.text, "/tmp/a b/go");
   for (const char* skip : {"", "   ", "# comment", "  # indented"}) {
     auto r = script::parse_line(skip);
     ASSERT_TRUE(r);
@@ -110,7 +114,8 @@ TEST(ScriptLine, RejectsBadInputWithAReason) {
   for (const char* bad : {"jump 1 2", "size 10", "size 0 10", "size a b", "move 1", "press 1 2 thumb",
                           "wheel 1 2 3 4 inches", "key", "key ctrl+", "text", "text bad\\q", "action x",
                           "action x poke", "idle -1", "frames x", "sleep", "scale 0", "quit now", "screenshot",
-                          "typed 3 k {}", "typed 0 k", "poll now", "poll cancel twice", "wait-idle soon"}) {
+                          "typed 3 k {}", "typed 0 k", "poll now", "poll cancel twice", "wait-idle soon",
+                          "wait-file 100", "wait-file soon /tmp/go"}) {
     auto r = script::parse_line(bad);
     EXPECT_FALSE(r) << bad;
     if (!r) {

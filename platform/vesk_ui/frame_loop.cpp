@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "vesk_ui/document_watcher.h"
 #include "vesk_ui/palette/palette_overlay.h"
@@ -34,7 +37,11 @@ WindowOptions window_options(const FrameLoopConfig& c) {
 
 struct FrameLoop::Impl final : WindowListener, ScriptHost {
   Impl(App& a, FrameLoopConfig c, FrameLoopStats& s)
-      : app_(a), stats_(s), window_(window_options(c)), documents_(a.document(), c.flush_document_on_idle) {}
+      : app_(a),
+        stats_(s),
+        window_(window_options(c)),
+        documents_(a.document(), c.flush_document_on_idle),
+        access_file_(std::move(c.access_file)) {}
 
   App& app_;
   FrameLoopStats& stats_;
@@ -49,6 +56,8 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
   bool dirty_ = true;
   bool idle_flushed_ = false;
   Clock::time_point last_frame_{};
+  std::optional<std::filesystem::path> access_file_;
+  std::string access_written_;
 
   int run(Widget& root, const std::optional<std::filesystem::path>& script_file) {
     // The command palette lives above every view: the loop talks to the overlay, which passes
@@ -116,6 +125,33 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
     last_frame_ = now;
     ++stats_.frames;
     if (pointer_inside_ && window_.has_display()) window_.show_cursor(root_->cursor(pointer_));
+    if (access_file_) write_access_file();
+  }
+
+  // Written beside the target and renamed over it, so that a reader never sees half a tree.
+  void write_access_file() {
+    std::optional<AccessNode> node = root_->accessibility();
+    nlohmann::json j = node ? access_to_json(*node) : nlohmann::json(nullptr);
+    std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (text == access_written_) return;
+    std::filesystem::path tmp = *access_file_;
+    tmp += ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << text;
+      if (!out) {
+        std::fprintf(stderr, "vesk: cannot write the accessibility tree to %s\n", tmp.c_str());
+        return;
+      }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, *access_file_, ec);
+    if (ec) {
+      std::fprintf(stderr, "vesk: cannot write the accessibility tree to %s: %s\n", access_file_->c_str(),
+                   ec.message().c_str());
+      return;
+    }
+    access_written_ = std::move(text);
   }
 
   void update() {

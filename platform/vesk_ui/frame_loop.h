@@ -25,6 +25,9 @@ struct FrameLoopConfig {
   bool resizable = true;
   bool start_maximized = false;
   bool flush_document_on_idle = true;
+  // When set, the accessibility tree is written to this file (as JSON, replaced whole) after every
+  // frame that changed it: how tests and tools outside the process read a real window.
+  std::optional<std::filesystem::path> access_file;
 };
 
 struct FrameLoopStats {

@@ -128,6 +128,7 @@ int run(LaunchDescriptor d, std::vector<std::string> args) {
   config.resizable = d.options.resizable;
   config.start_maximized = d.options.start_maximized && !launch_args.initial_size();
   config.flush_document_on_idle = d.options.flush_document_on_idle;
+  if (const char* f = std::getenv("VESK_ACCESS_FILE"); f && *f) config.access_file = f;
 
   std::optional<std::filesystem::path> script;
   if (const char* s = std::getenv("VESK_SCRIPT"); s && *s) script = s;

@@ -213,6 +213,16 @@ Parsed parse_rest(const Args& a, Op op) {
   return c;
 }
 
+// wait-file MS PATH: the path is the rest of the line.
+Parsed parse_wait_file(const Args& a, Op op) {
+  std::vector<std::string_view> w = split_words(a.rest, 2);
+  if (w.size() < 2) return std::unexpected("wait-file takes MS PATH");
+  TRY(ms, integer(w[0], "the timeout"));
+  Command c;
+  c.op = op, c.count = ms, c.text = std::string(w[1]);
+  return c;
+}
+
 // typed MODE KIND PAYLOAD: the payload is the rest of the line, as it stands (JSON).
 Parsed parse_typed(const Args& a, Op op) {
   std::vector<std::string_view> w = split_words(a.rest, 3);
@@ -272,6 +282,7 @@ constexpr Syntax kCommands[] = {
     {"typed", Op::Typed, parse_typed},
     {"poll", Op::Poll, parse_poll},
     {"wait-idle", Op::WaitIdle, parse_idle},
+    {"wait-file", Op::WaitFile, parse_wait_file},
     {"quit", Op::Quit, parse_bare},
 };
 

@@ -19,7 +19,8 @@ namespace vesk_ui::script {
 
 enum class Op : unsigned char {
   Size, Scale, Move, Press, Down, Up, Wheel, Key, Text, Action, Idle, Frames, Sleep,
-  PickSave, PickDismiss, PickFail, Screenshot, Access, Typed, Poll, WaitIdle, Quit,  // Quit stays last
+  PickSave, PickDismiss, PickFail, Screenshot, Access, Typed, Poll, WaitIdle, WaitFile,
+  Quit,  // Quit stays last
 };
 inline constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Quit) + 1;
 
@@ -29,9 +30,9 @@ struct Command {
   double dx = 0, dy = 0;      // wheel
   WheelUnit unit = WheelUnit::Lines;
   PointerButton button = PointerButton::Primary;
-  std::int64_t count = 0;     // frames N, sleep MS, idle and wait-idle timeout MS
+  std::int64_t count = 0;     // frames N, sleep MS, idle, wait-idle and wait-file timeout MS
   Event key;                  // key CHORD
-  std::string text;           // text, action id, paths, pick-fail message, typed KIND
+  std::string text;           // text, action id, paths (wait-file's too), pick-fail message, typed KIND
   SemanticAction action;
   InvocationMode mode = InvocationMode::Interactive;  // typed MODE
   std::string payload;        // typed PAYLOAD

@@ -197,6 +197,19 @@ Result wait_idle(Run& r, const Command& c) {
   return std::unexpected("the invocation is still running after " + std::to_string(c.count) + " ms");
 }
 
+// wait-file MS PATH: the window keeps running (frames, the document, invocations) until another
+// process creates PATH; that is how two programs driven by scripts meet at a point. Not there
+// after MS is an error.
+Result wait_file(Run& r, const Command& c) {
+  Clock::time_point deadline = Clock::now() + Millis(c.count);
+  std::error_code ec;
+  while (!r.host.quitting() && !std::filesystem::exists(c.text, ec)) {
+    if (Clock::now() >= deadline) return std::unexpected(c.text + " did not appear within " + std::to_string(c.count) + " ms");
+    r.host.run_until(std::min(Clock::now() + kPollPeriod, deadline));
+  }
+  return {};
+}
+
 using Handler = Result (*)(Run&, const Command&);
 
 // In the order of script::Op; checked below.
@@ -222,6 +235,7 @@ constexpr std::pair<Op, Handler> kHandlers[] = {
     {Op::Typed, typed},
     {Op::Poll, poll},
     {Op::WaitIdle, wait_idle},
+    {Op::WaitFile, wait_file},
     {Op::Quit, quit},
 };
 
