@@ -20,26 +20,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string field(const json& tree, std::string_view id, std::string_view name = "value") {
-  const json* node = find_id(tree, id);
-  if (node == nullptr || !(*node)[std::string(name)].is_string()) return {};
-  return (*node)[std::string(name)].get<std::string>();
-}
-
 std::vector<std::string> sorted_labels(const json& tree, std::string_view id) {
-  std::vector<std::string> out;
-  if (const json* node = find_id(tree, id))
-    for (const json& c : (*node)["children"]) out.push_back(c["label"].get<std::string>());
+  std::vector<std::string> out = child_labels(tree, id);
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
-  std::vector<fs::path> found;
-  if (!fs::exists(root)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file() && read_text(entry.path()).find(needle) != std::string::npos) found.push_back(entry.path());
-  return found;
 }
 
 // One keystroke a line, a little apart, so that the two windows' typing overlaps in time.

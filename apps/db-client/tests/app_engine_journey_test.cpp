@@ -24,30 +24,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Kind = db_client::test_servers::ServerKind;
 
-std::string field(const json& tree, std::string_view id, std::string_view name = "value") {
-  const json* node = find_id(tree, id);
-  if (node == nullptr || !(*node)[std::string(name)].is_string()) return {};
-  return (*node)[std::string(name)].get<std::string>();
-}
-
-std::vector<std::string> child_labels(const json& tree, std::string_view id) {
-  std::vector<std::string> out;
-  if (const json* node = find_id(tree, id))
-    for (const json& c : (*node)["children"]) out.push_back(c["label"].get<std::string>());
-  return out;
-}
-
 std::string result_label(const json& tree, int i) { return field(tree, fmt::format("vesk.palette.result:{}", i), "label"); }
 
 // Every file below `root` whose bytes hold `needle`.
-std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
-  std::vector<fs::path> found;
-  if (!fs::exists(root)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file() && read_text(entry.path()).find(needle) != std::string::npos) found.push_back(entry.path());
-  return found;
-}
-
 // What differs from one engine to the next.
 struct Target {
   std::string engine_label;  // as the status row names it

@@ -43,16 +43,6 @@ double divider_height(const json& tree) {
 }
 
 // Every file below `root` whose bytes hold `needle`.
-std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
-  std::vector<fs::path> found;
-  if (!fs::exists(root)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    if (read_text(entry.path()).find(needle) != std::string::npos) found.push_back(entry.path());
-  }
-  return found;
-}
-
 class QueryJourney : public Headless {
  protected:
   // Where the Run and Snippets buttons and the divider are in the demonstration workspace.

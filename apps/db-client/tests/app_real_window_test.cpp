@@ -24,12 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 bool have(const char* tool) { return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0; }
 
-std::string field(const json& tree, std::string_view id, std::string_view name = "value") {
-  const json* node = find_id(tree, id);
-  if (node == nullptr || !(*node)[std::string(name)].is_string()) return {};
-  return (*node)[std::string(name)].get<std::string>();
-}
-
 class RealWindow : public Headless {
  protected:
   void SetUp() override {

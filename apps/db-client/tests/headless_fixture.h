@@ -96,6 +96,30 @@ inline bool has_state(const json& node, std::string_view state) {
   return false;
 }
 
+// A string field of the node with that id ("value", "label", "description"); empty when absent.
+inline std::string field(const json& tree, std::string_view id, std::string_view name = "value") {
+  const json* node = find_id(tree, id);
+  if (node == nullptr || !(*node)[std::string(name)].is_string()) return {};
+  return (*node)[std::string(name)].get<std::string>();
+}
+
+// The labels of the node's children, in tree order.
+inline std::vector<std::string> child_labels(const json& tree, std::string_view id) {
+  std::vector<std::string> out;
+  if (const json* node = find_id(tree, id))
+    for (const json& c : (*node)["children"]) out.push_back(c["label"].get<std::string>());
+  return out;
+}
+
+// Every regular file below `root` whose bytes contain `needle` (a password must be in none).
+inline std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
+  std::vector<fs::path> found;
+  if (!fs::exists(root)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && read_text(entry.path()).find(needle) != std::string::npos) found.push_back(entry.path());
+  return found;
+}
+
 inline bool same_rgb(vesk_ui::Color a, vesk_ui::Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 class Headless : public ::testing::Test {
