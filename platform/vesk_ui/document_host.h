@@ -30,6 +30,9 @@ class SharedDocumentHost {
   virtual std::optional<Clock::time_point> next_due() const { return std::nullopt; }
   // Does what is due at `now`; true when the document changed and the window should show it.
   virtual bool tick(Clock::time_point) { return false; }
+  // True once after something the window shows changed outside a frame's update (a write that
+  // failed after the frame, a problem that was resolved), so that a frame shows it.
+  virtual bool take_frame_request() { return false; }
 };
 
 }  // namespace vesk_ui

@@ -65,6 +65,8 @@ void DocumentWatcher::tick(std::chrono::steady_clock::time_point now) {
   if (doc_ && doc_->tick(now)) merged_ = true;
 }
 
+bool DocumentWatcher::take_frame_request() { return doc_ && doc_->take_frame_request(); }
+
 void DocumentWatcher::watch() {
   pthread_setname_np(pthread_self(), "vesk-doc-watch");
   while (true) {

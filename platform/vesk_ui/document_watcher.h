@@ -42,6 +42,8 @@ class DocumentWatcher {
   std::optional<std::chrono::steady_clock::time_point> next_due() const;
   // Lets the document do what is due at `now`.
   void tick(std::chrono::steady_clock::time_point now);
+  // Whether the document asked for a frame since the last call.
+  bool take_frame_request();
 
  private:
   void watch();

@@ -86,6 +86,7 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
       return;
     }
     went_idle();
+    if (frame_asked()) return;  // the idle sync failed, or recovered: the window says so
     if (auto due = documents_.next_due(); due && (!deadline || *due < *deadline)) deadline = due;
     if (app_.invocations().has_running()) {
       Clock::time_point until = std::min(now + kInvocationPollPeriod, deadline.value_or(Clock::time_point::max()));
@@ -160,6 +161,7 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
     // Changes on disk are read before deciding: the document's own writes wake the watcher
     // too, and want no frame.
     if (documents_.changes_pending() && documents_.read_changes()) dirty_ = true;
+    if (documents_.take_frame_request()) dirty_ = true;
     if (dirty_ || app_.take_frame_request() || app_.invocations().has_queued()) dirty_ = true;
     return dirty_;
   }

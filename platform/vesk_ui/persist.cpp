@@ -13,6 +13,7 @@ WorkspaceDocumentHost::WorkspaceDocumentHost(std::shared_ptr<vesk_doc::Persisten
 void WorkspaceDocumentHost::report(const std::expected<void, std::string>& result) {
   if (store_->problems_revision() != reported_revision_) {
     reported_revision_ = store_->problems_revision();
+    frame_requested_ = true;
     const auto& now = store_->problems();
     for (const auto& problem : now)
       if (std::find(reported_.begin(), reported_.end(), problem) == reported_.end())

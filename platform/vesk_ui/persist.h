@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vesk_doc/document.h"
@@ -36,6 +37,7 @@ class WorkspaceDocumentHost final : public SharedDocumentHost {
   void flush() override;
   std::optional<Clock::time_point> next_due() const override;
   bool tick(Clock::time_point now) override;
+  bool take_frame_request() override { return std::exchange(frame_requested_, false); }
 
  private:
   // Standard error hears of each problem once when it appears, not on every frame it lasts.
@@ -43,6 +45,7 @@ class WorkspaceDocumentHost final : public SharedDocumentHost {
 
   std::shared_ptr<vesk_doc::PersistentDocument> store_;
   std::uint64_t reported_revision_ = 0;
+  bool frame_requested_ = false;
   std::vector<vesk_doc::StoreProblem> reported_;
   std::string last_error_;
 };
