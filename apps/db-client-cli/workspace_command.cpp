@@ -4,6 +4,7 @@
 // Passwords are never accepted here: they stay on the device that connects.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,10 +44,16 @@ std::expected<std::unique_ptr<Workspace>, std::string> open_workspace(const Pars
   if (dir.empty()) dir = vesk_doc::persist::default_workspace_dir();
   if (dir.empty())
     return std::unexpected("no workspace directory: pass --dir or set VESK_WORKSPACE_DIR, XDG_DATA_HOME or HOME");
-  auto store = vesk_doc::persist::open(dir);
+  auto store = vesk_doc::persist::open(dir, workspace_open_options());
   if (!store) return std::unexpected(fmt::format("cannot open the workspace {}: {}", dir.string(), store.error()));
   auto workspace = std::make_unique<Workspace>();
   workspace->store = std::move(*store);
+  // What could not be read is told, naming the file; the command goes on with what could.
+  for (const auto& problem : workspace->store->problems()) {
+    std::string text = problem.message();
+    if (text.find(problem.detail) == std::string::npos) text += fmt::format(" ({})", problem.detail);
+    std::fputs(fmt::format("warning: {}\n", text).c_str(), stderr);
+  }
   if (auto registered = register_db_actions(&workspace->registry); !registered)
     return std::unexpected(registered.error());
   return workspace;
@@ -75,6 +82,31 @@ std::expected<std::string, std::string> record_id_arg(const std::string& text) {
 template <class Records>
 bool listed(const Records& records, const std::string& id) {
   return std::any_of(records.begin(), records.end(), [&](const auto& record) { return record.id.to_string() == id; });
+}
+
+// The id text of the first live record under `key` that `id` (canonical) names. Records written
+// by other programs may spell their id another way (upper case, braces, "urn:uuid:", no
+// hyphens); they are listed under the canonical form, but actions find records by the stored
+// text, so an action must carry that text to reach them.
+std::optional<std::string> stored_id(const vesk_doc::Document& doc, std::string_view key, const std::string& id) {
+  for (const auto& list : record_lists(doc, key)) {
+    for (std::size_t i = 0, n = doc.length(list); i < n; ++i) {
+      auto record = doc.get_object(list, i, vesk_doc::ObjType::Map);
+      if (!record) continue;
+      auto removed = doc.get(*record, "removed");
+      if (const bool* flag = removed ? std::get_if<bool>(&*removed) : nullptr; flag && *flag) continue;
+      auto text = doc.get(*record, "id");
+      const auto* spelled = text ? std::get_if<std::string>(&*text) : nullptr;
+      if (!spelled) continue;
+      if (auto parsed = parse_record_id(*spelled); parsed && parsed->to_string() == id) return *spelled;
+    }
+  }
+  return std::nullopt;
+}
+
+// Said after an edit that reached a record through another spelling of its id.
+void report_spelling(std::string_view done, const std::string& id, const std::string& stored) {
+  if (stored != id) write_stdout(fmt::format("{} {}, stored as {}\n", done, id, stored));
 }
 
 // One record a line, each a JSON object.
@@ -126,32 +158,47 @@ int command_add(Workspace& ws, const ConnectionProfile& profile) {
   return 0;
 }
 
-// A record this workspace does not list is refused rather than silently left alone, and a removal
-// is checked afterwards: a record stored under a non-canonical spelling of its id is listed but
-// cannot be addressed.
-template <class Read>
-int remove_record(Workspace& ws, const std::string& id, Read read, const DbAction& action, std::string_view what) {
+// A record this workspace does not list is refused rather than silently left alone, a record
+// stored under another spelling of its id is addressed by that spelling (and the command says
+// so), and every edit is checked afterwards: an action that found nothing to change is a
+// failure, never a success.
+template <class Action, class Read>
+int remove_record(Workspace& ws, const std::string& id, std::string_view key, Read read, std::string_view what) {
   if (!listed(read(ws.doc()), id)) return fail(fmt::format("no {} {} in this workspace", what, id));
-  if (int rc = dispatch(ws, action); rc != 0) return rc;
+  // A recovered editor text is listed without a record of its own; its removal stores one.
+  std::string stored = stored_id(ws.doc(), key, id).value_or(id);
+  if (int rc = dispatch(ws, Action{stored}); rc != 0) return rc;
   if (listed(read(ws.doc()), id)) return fail(fmt::format("{} {} could not be removed", what, id));
+  report_spelling(fmt::format("removed {}", what), id, stored);
   return 0;
 }
 
 int command_remove(Workspace& ws, const std::string& id) {
-  return remove_record(
-      ws, id, [](const vesk_doc::Document& doc) { return read_connections(doc); }, db_action::RemoveConnection{id},
-      "connection");
+  return remove_record<db_action::RemoveConnection>(ws, id, kConnectionsKey, read_connections, "connection");
 }
 
 int command_remove_query(Workspace& ws, const std::string& id) {
-  return remove_record(
-      ws, id, [](const vesk_doc::Document& doc) { return read_saved_queries(doc); }, db_action::RemoveQuery{id},
-      "saved query");
+  return remove_record<db_action::RemoveQuery>(ws, id, kSavedQueriesKey, read_saved_queries, "saved query");
+}
+
+// The name of the first listed connection with this id.
+std::optional<std::string> connection_name(const vesk_doc::Document& doc, const std::string& id) {
+  for (const auto& p : read_connections(doc))
+    if (p.id.to_string() == id) return p.name;
+  return std::nullopt;
 }
 
 int command_rename(Workspace& ws, const std::string& id, const std::string& name) {
-  if (!listed(read_connections(ws.doc()), id)) return fail(fmt::format("no connection {} in this workspace", id));
-  return dispatch(ws, db_action::RenameConnection{id, name});
+  auto stored = stored_id(ws.doc(), kConnectionsKey, id);
+  if (!stored) return fail(fmt::format("no connection {} in this workspace", id));
+  if (connection_name(ws.doc(), id) == name) {
+    write_stdout(fmt::format("connection {} is already named {}\n", id, name));
+    return 0;
+  }
+  if (int rc = dispatch(ws, db_action::RenameConnection{*stored, name}); rc != 0) return rc;
+  if (connection_name(ws.doc(), id) != name) return fail(fmt::format("connection {} could not be renamed", id));
+  report_spelling("renamed connection", id, *stored);
+  return 0;
 }
 
 int command_save_query(Workspace& ws, const std::string& name, const std::string& sql) {

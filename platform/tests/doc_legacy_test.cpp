@@ -33,7 +33,9 @@ TEST(DocLegacy, FirstFormatWorkspaceLoadsUnchanged) {
   const fs::path dir = fs::path(tmpl) / "workspace";
   fs::copy(fixtures / "v1_workspace", dir);
   {
-    auto store = persist::open(dir);
+    OpenOptions options;
+    options.state_dir = fs::path(tmpl) / "state";  // never the user's
+    auto store = persist::open(dir, options);
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(dump((*store)->doc()), v1_content);
     EXPECT_EQ((*store)->doc().changes().size(), 17u);

@@ -25,7 +25,13 @@ struct ActorId {
   std::string hex() const;
   static std::optional<ActorId> from_hex(std::string_view text);
 
-  auto operator<=>(const ActorId&) const = default;
+  // Byte by byte, as std::array orders; written out because libc++ 16 (the fuzz build) has no
+  // three-way comparison for std::array.
+  constexpr std::strong_ordering operator<=>(const ActorId& other) const {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (bytes[i] != other.bytes[i]) return bytes[i] <=> other.bytes[i];
+    return std::strong_ordering::equal;
+  }
   bool operator==(const ActorId&) const = default;
 };
 

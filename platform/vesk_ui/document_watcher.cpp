@@ -34,15 +34,19 @@ DocumentWatcher::~DocumentWatcher() {
   ::close(stop_fd_);
 }
 
-void DocumentWatcher::read_changes() {
-  if (doc_) doc_->poll_changes();
+bool DocumentWatcher::read_changes() {
+  bool changed = first_read_ || merged_;
+  if (doc_ && doc_->poll_changes()) changed = true;
   first_read_ = false;
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    signalled_ = false;
+  merged_ = false;
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      signalled_ = false;
+    }
+    resume_.notify_all();
   }
-  resume_.notify_all();
+  return changed;
 }
 
 void DocumentWatcher::frame_done() {
@@ -52,6 +56,16 @@ void DocumentWatcher::frame_done() {
 void DocumentWatcher::went_idle() {
   if (doc_ && flush_on_idle_) doc_->flush();
 }
+
+std::optional<std::chrono::steady_clock::time_point> DocumentWatcher::next_due() const {
+  return doc_ ? doc_->next_due() : std::nullopt;
+}
+
+void DocumentWatcher::tick(std::chrono::steady_clock::time_point now) {
+  if (doc_ && doc_->tick(now)) merged_ = true;
+}
+
+bool DocumentWatcher::take_frame_request() { return doc_ && doc_->take_frame_request(); }
 
 void DocumentWatcher::watch() {
   pthread_setname_np(pthread_self(), "vesk-doc-watch");

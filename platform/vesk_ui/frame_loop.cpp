@@ -84,6 +84,8 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
     window_.drain(*this);
     if (quitting()) return;
     Clock::time_point now = Clock::now();
+    // A sync deadline or a look at an unwatched folder is kept whether frames run or not.
+    documents_.tick(now);
     if (frame_wanted(now)) {
       if (!dirty_ && now - last_frame_ < kFramePeriod) {
         window_.wait(std::min(last_frame_ + kFramePeriod, deadline.value_or(Clock::time_point::max())) - now);
@@ -93,6 +95,8 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
       return;
     }
     went_idle();
+    if (frame_asked()) return;  // the idle sync failed, or recovered: the window says so
+    if (auto due = documents_.next_due(); due && (!deadline || *due < *deadline)) deadline = due;
     if (app_.invocations().has_running()) {
       Clock::time_point until = std::min(now + kInvocationPollPeriod, deadline.value_or(Clock::time_point::max()));
       if (now < until) window_.wait(until - now);
@@ -100,8 +104,8 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
       if (!quitting()) poll_invocations();
       return;
     }
-    // Sleep until something happens, the caller's deadline, or the moment the root said it will
-    // want a frame again (a message that starts to fade), whichever comes first.
+    // Sleep until something happens, the caller's or the document's deadline, or the moment the
+    // root said it will want a frame again (a message that starts to fade), whichever is first.
     if (auto wake = root_->wake_at(now); wake && (!deadline || *wake < *deadline)) deadline = wake;
     if (!deadline) window_.wait(std::nullopt);
     else if (now < *deadline) window_.wait(*deadline - now);
@@ -190,8 +194,11 @@ struct FrameLoop::Impl final : WindowListener, ScriptHost {
 
   // A frame asked for by input, the window, the document or the application; animations aside.
   bool frame_asked() {
-    if (dirty_ || documents_.changes_pending() || app_.take_frame_request() || app_.invocations().has_queued())
-      dirty_ = true;
+    // Changes on disk are read before deciding: the document's own writes wake the watcher
+    // too, and want no frame.
+    if (documents_.changes_pending() && documents_.read_changes()) dirty_ = true;
+    if (documents_.take_frame_request()) dirty_ = true;
+    if (dirty_ || app_.take_frame_request() || app_.invocations().has_queued()) dirty_ = true;
     return dirty_;
   }
 

@@ -145,7 +145,7 @@ TEST_F(Headless, OperationsThroughTypedActionsPollAndExport) {
   db_client::ConnectionProfile local = db_client::new_profile("Local", db_client::EngineKind::SQLite);
   local.file_path = (dir_ / "local.db").string();
   {
-    auto host = vesk_ui::persist::open_dir(dir_ / "workspace");
+    auto host = vesk_ui::persist::open_dir(dir_ / "workspace", db_client::workspace_open_options());
     ASSERT_TRUE(host) << host.error();
     auto* doc = dynamic_cast<vesk_ui::persist::WorkspaceDocumentHost*>(host->get());
     ASSERT_TRUE(db_client::apply_action(db_client::DbAction{db_client::add_connection_action(local)}, doc->doc()));
@@ -190,7 +190,7 @@ std::vector<std::string> result_labels(const json& tree) {
 void add_local_connection(const fs::path& dir) {
   db_client::ConnectionProfile local = db_client::new_profile("Local", db_client::EngineKind::SQLite);
   local.file_path = (dir / "music.db").string();
-  auto host = vesk_ui::persist::open_dir(dir / "workspace");
+  auto host = vesk_ui::persist::open_dir(dir / "workspace", db_client::workspace_open_options());
   ASSERT_TRUE(host) << host.error();
   auto* doc = dynamic_cast<vesk_ui::persist::WorkspaceDocumentHost*>(host->get());
   ASSERT_TRUE(db_client::apply_action(db_client::DbAction{db_client::add_connection_action(local)}, doc->doc()));

@@ -62,6 +62,7 @@ class Operations : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("app_operations_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
+    ::setenv("VESK_STATE_DIR", (dir_ / "state").c_str(), 1);
     vesk_ui::portal::scripted::begin();
   }
   void TearDown() override {
@@ -290,7 +291,7 @@ class DocumentOperations : public Operations {
  protected:
   void SetUp() override {
     Operations::SetUp();
-    auto host = vesk_ui::persist::open_dir(dir_ / "workspace");
+    auto host = vesk_ui::persist::open_dir(dir_ / "workspace", workspace_open_options());
     ASSERT_TRUE(host) << host.error();
     platform_.set_document(*host);
     platform_.set_action_registry(std::make_shared<vesk_actions::ActionRegistry>());

@@ -370,7 +370,7 @@ TEST_F(ServerJourney, PasswordPromptWrongThenRight) {
       db_client::ConnectionProfile profile = db_client::test_servers::server_profile(server, kind, server.database);
       profile.name = "Reporting";
       if (earlier) {
-        auto host = vesk_ui::persist::open_dir(dir_ / "workspace");
+        auto host = vesk_ui::persist::open_dir(dir_ / "workspace", db_client::workspace_open_options());
         ASSERT_TRUE(host) << host.error();
         auto* doc = dynamic_cast<vesk_ui::persist::WorkspaceDocumentHost*>(host->get());
         ASSERT_TRUE(db_client::apply_action(db_client::DbAction{db_client::add_connection_action(profile)}, doc->doc()));

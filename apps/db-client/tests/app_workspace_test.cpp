@@ -198,14 +198,17 @@ class DocumentRefresh : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("app_workspace_test_" + std::to_string(std::random_device{}()));
-    auto host = vesk_ui::persist::open_dir(dir_);
+    ::setenv("VESK_STATE_DIR", state_dir().c_str(), 1);
+    auto host = vesk_ui::persist::open_dir(dir_, workspace_open_options());
     ASSERT_TRUE(host) << host.error();
     app_.set_document(*host);
   }
   void TearDown() override {
     app_.set_document(nullptr);
     std::filesystem::remove_all(dir_);
+    std::filesystem::remove_all(state_dir());
   }
+  std::filesystem::path state_dir() const { return dir_.string() + "-state"; }
   vesk_doc::Document& doc() { return app_.document_as<vesk_ui::persist::WorkspaceDocumentHost>()->doc(); }
   void add_connection(const ConnectionProfile& p) {
     ASSERT_TRUE(apply_action(DbAction{add_connection_action(p)}, doc()));

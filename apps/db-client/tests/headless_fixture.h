@@ -129,6 +129,8 @@ class Headless : public ::testing::Test {
     fs::create_directories(dir_ / "workspace");
     fs::create_directories(dir_ / "state");
     fs::create_directories(dir_ / "home");
+    // Workspaces the test itself opens keep their device state here too, not in the user's.
+    ::setenv("VESK_STATE_DIR", (dir_ / "state").c_str(), 1);
   }
   // DBC_HEADLESS_KEEP=DIR keeps each case's screenshots and accessibility dumps under
   // DIR/<case>, for people to look at.
@@ -160,6 +162,7 @@ class Headless : public ::testing::Test {
                       " -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME VESK_HEADLESS=1 VESK_SCRIPT=" +
                       shell_quoted(file.string()) + " VESK_WORKSPACE_DIR=" + shell_quoted((dir_ / "workspace").string()) +
                       " XDG_STATE_HOME=" + shell_quoted((dir_ / "state").string()) +
+                      " VESK_STATE_DIR=" + shell_quoted((dir_ / "state").string()) +
                       " HOME=" + shell_quoted((dir_ / "home").string());
     for (const auto& [k, v] : env) cmd += " " + k + "=" + shell_quoted(v);
     cmd += " " + shell_quoted(kBinary);

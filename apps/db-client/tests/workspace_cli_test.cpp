@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doc/workspace_doc.h"
+#include "read_only_dir.h"
+#include "vesk_doc/persist.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,11 +59,48 @@ class WorkspaceCli : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("dbc-workspace-cli-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    // Device state (the actors this device may continue) stays out of the user's home.
+    ::setenv("VESK_STATE_DIR", state_dir().c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    fs::remove_all(state_dir());
+    fs::remove(out_file());
+    fs::remove(err_file());
+  }
+  fs::path state_dir() const { return dir_.string() + "-state"; }
 
   CliRun ws(const std::string& args, bool with_stderr = false) {
     return run(kCli + " workspace --dir " + quote(dir_.string()) + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null"));
+  }
+
+  // The command line that runs `args` on this workspace, its streams apart.
+  std::string command(const std::string& args) const {
+    return kCli + " workspace --dir " + quote(dir_.string()) + " " + args + " >" + quote(out_file()) + " 2>" +
+           quote(err_file());
+  }
+  struct Split {
+    int code = -1;
+    std::string out, err;
+  };
+  Split split(int code) const { return {code, slurp(out_file()), slurp(err_file())}; }
+  Split ws_split(const std::string& args) const {
+    int rc = std::system(command(args).c_str());
+    return split(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1);
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string out_file() const { return dir_.string() + ".out"; }
+  std::string err_file() const { return dir_.string() + ".err"; }
+  std::vector<fs::path> logs() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().extension() == ".log") out.push_back(entry.path());
+    return out;
   }
 
   fs::path dir_;
@@ -184,6 +225,85 @@ TEST_F(WorkspaceCli, ConcurrentWritersLoseNothing) {
     EXPECT_TRUE(names.contains("a" + std::to_string(i))) << i;
     EXPECT_TRUE(names.contains("b" + std::to_string(i))) << i;
   }
+}
+
+// A record written by another program under a differently spelled id: rename and remove reach
+// it and say so; a rename to the name it already has says that, never a silent success.
+TEST_F(WorkspaceCli, RecordsStoredUnderAnotherSpellingOfTheirIdAreReachedAndReported) {
+  const std::string id = "0b7e4c1a-9d2f-4e3b-8a61-5c0d9e7f1a23";
+  const std::string spelled = "{0B7E4C1A-9D2F-4E3B-8A61-5C0D9E7F1A23}";
+  {
+    auto store = vesk_doc::persist::open(dir_, db_client::workspace_open_options());
+    ASSERT_TRUE(store) << store.error();
+    vesk_doc::Document& doc = (*store)->doc();
+    auto list = db_client::record_list_for_append(doc, db_client::kConnectionsKey);
+    auto record = doc.insert_object(list, doc.length(list), vesk_doc::ObjType::Map);
+    ASSERT_TRUE(record);
+    for (auto [key, value] : {std::pair<const char*, std::string>{"id", spelled}, {"name", "Old"}, {"engine", "sqlite"}})
+      ASSERT_TRUE(doc.put(*record, key, value));
+    ASSERT_TRUE((*store)->sync());
+  }
+  ASSERT_EQ(json_lines(ws("list").out).at(0)["id"], id);
+
+  Split renamed = ws_split("rename " + id + " Reports");
+  EXPECT_EQ(renamed.code, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, "renamed connection " + id + ", stored as " + spelled + "\n");
+  EXPECT_EQ(json_lines(ws("list").out).at(0)["name"], "Reports");
+
+  Split again = ws_split("rename " + id + " Reports");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "connection " + id + " is already named Reports\n");
+
+  Split removed = ws_split("remove " + id);
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "removed connection " + id + ", stored as " + spelled + "\n");
+  EXPECT_EQ(ws("list").out, "");
+  // A plain rename says nothing, as before.
+  std::string plain = ws("add --name P --engine sqlite").out.substr(0, 36);
+  Split quiet = ws_split("rename " + plain + " Q");
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+// A read-only folder: reading works as ever; a change that cannot be written fails with an error
+// and leaves the workspace as it was.
+TEST_F(WorkspaceCli, ReadOnlyFolderReadsButRefusesToPretendAChangeWasSaved) {
+  ASSERT_EQ(ws("add --name Kept --engine sqlite").code, 0);
+  auto listed = read_only::run(dir_, command("list"));
+  if (!listed) GTEST_SKIP() << "cannot make a folder read-only here";
+  Split list = split(*listed);
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(json_lines(list.out).size(), 1u);
+  EXPECT_EQ(list.err, "");
+
+  Split add = split(read_only::run(dir_, command("add --name Lost --engine sqlite")).value_or(-1));
+  EXPECT_EQ(add.code, 1);
+  EXPECT_EQ(add.out, "");  // no id of a connection that does not exist
+  EXPECT_TRUE(add.err.starts_with("error: ")) << add.err;
+  EXPECT_NE(add.err.find("Read-only file system"), std::string::npos) << add.err;
+  auto after = json_lines(ws("list").out);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["name"], "Kept");
+}
+
+// A torn log: the command prints what it could read and names the file in a warning.
+TEST_F(WorkspaceCli, DamagedLogIsNamedInAWarningAndTheRestIsListed) {
+  ASSERT_EQ(ws("add --name Kept --engine sqlite").code, 0);
+  ASSERT_EQ(ws("add --name Torn --engine sqlite").code, 0);
+  auto files = logs();
+  ASSERT_EQ(files.size(), 1u);  // the second run continued the first one's log
+  fs::resize_file(files[0], fs::file_size(files[0]) - 3);
+
+  Split list = ws_split("list");
+  EXPECT_EQ(list.code, 0);
+  auto lines = json_lines(list.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["name"], "Kept");
+  const std::string name = files[0].filename().string();
+  EXPECT_TRUE(list.err.starts_with("warning: A workspace file is damaged: " + name +
+                                   "; its readable changes were kept (" + name + " ends inside a record"))
+      << list.err;
+  EXPECT_EQ(std::count(list.err.begin(), list.err.end(), '\n'), 1);
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ void DbClientApp::update(vesk_ui::App& app) {
 
   auto* host = app.document_as<vesk_ui::persist::WorkspaceDocumentHost>();
   vesk_doc::Document* doc = host ? &host->doc() : nullptr;
+  if (host) follow_store_problems(host->store());
 
   if (!initialized_) {
     if (demo_mode_) {
@@ -199,6 +200,22 @@ void DbClientApp::update(vesk_ui::App& app) {
     }
   }
   if (pin_status_bubble_) status_bubble_.set_hover(true, app.now());
+}
+
+// Changes that are not saved, or a file whose changes are partly lost, must not go unnoticed:
+// the gravest problem becomes the error status, and the bubble holds it while it lasts. Looked
+// at only when the store's list changed, so a lasting problem costs no frames.
+void DbClientApp::follow_store_problems(const vesk_doc::PersistentDocument& store) {
+  if (store.problems_revision() == store_problems_revision_) return;
+  store_problems_revision_ = store.problems_revision();
+  std::optional<std::string> shown = store_problem_text(store.problems());
+  if (shown == store_problem_) return;
+  // A status that told the old problem goes with it; a newer one (a query's) stays.
+  if (store_problem_ && session_->status() == SessionStatus::error(*store_problem_))
+    session_->set_status(SessionStatus::none());
+  store_problem_ = std::move(shown);
+  if (store_problem_) session_->set_status(SessionStatus::error(*store_problem_));
+  needs_repaint_ = true;
 }
 
 std::vector<std::shared_ptr<vesk_ui::SearchProvider>> DbClientApp::search_providers(vesk_ui::App&) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -263,6 +264,10 @@ class DbClientApp final : public vesk_ui::Widget {
   void paint_overlays(vesk_ui::DrawContext& ctx);
   std::optional<vesk_ui::AccessNode> modal_access() const;
   std::optional<vesk_ui::AccessNode> status_access() const;
+  // Follows the store's problems when their list changed (db_client_app.cpp).
+  void follow_store_problems(const vesk_doc::PersistentDocument& store);
+  // Whether the status row under the editor is painted and says the store's problem.
+  bool status_row_tells_store_problem() const;
 
   // Widgets and grids.
   vesk_ui::CodeEditor editor_{"sql-editor", vesk_ui::LanguageMode::Sql, 13.5};
@@ -309,6 +314,10 @@ class DbClientApp final : public vesk_ui::Widget {
   // The status text the bubble last showed; none before the first paint, which shows nothing.
   std::optional<std::string> last_status_text_;
   BubbleGeometry bubble_;
+  // The store problem shown (held in the bubble while it lasts) and the problem list's revision
+  // it was taken from, so that the list is looked at only when it changed.
+  std::optional<std::string> store_problem_;
+  std::uint64_t store_problems_revision_ = 0;
   bool open_form_requested_ = false;
   bool pin_status_bubble_ = false;
   bool demo_mode_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "actions/registration.h"
+#include "doc/workspace_doc.h"
 #include "engine/profile.h"
 #include "vesk_actions/registry.h"
 #include "vesk_base/utf8.h"
@@ -141,7 +142,7 @@ vesk_ui::launch::LaunchDescriptor launch_descriptor() {
     app.set_window_title("Database Client");
   };
   d.default_size = [] { return vesk_ui::launch::WindowSize{1280, 800}; };
-  d.open_document = vesk_ui::persist::open;
+  d.open_document = [](std::string_view) { return vesk_ui::persist::open_dir({}, workspace_open_options()); };
   d.action_registry = std::make_shared<vesk_actions::ActionRegistry>();
   d.options = {true, false, true, true};
   return d;

@@ -153,8 +153,16 @@ bool DbClientApp::handle_modal_action(std::string_view id, const vesk_ui::Semant
 
 // ---- painting ---------------------------------------------------------------------------
 
+bool DbClientApp::status_row_tells_store_problem() const {
+  return store_problem_ && tab_ == WorkspaceTab::Query && has_connections() && !pending_confirm_ &&
+         session_->status() == SessionStatus::error(*store_problem_);
+}
+
 void DbClientApp::paint_status_bubble(vesk_ui::DrawContext& ctx) {
-  std::string text = workspace_status_text(*session_);
+  // The store's problem stays in view until it is resolved, unless the row under the editor
+  // already says it.
+  bool hold_problem = store_problem_ && !status_row_tells_store_problem();
+  std::string text = hold_problem ? *store_problem_ : workspace_status_text(*session_);
   // The first frame takes the text of the state it opens on without showing the bubble; every
   // later change shows it again.
   if (text != last_status_text_) {
@@ -162,7 +170,7 @@ void DbClientApp::paint_status_bubble(vesk_ui::DrawContext& ctx) {
     last_status_text_ = text;
   }
   bubble_ = bubble_geometry(bounds_, vesk_ui::StatusBubble::pill_size(ctx.text, text, kBubbleTextSize));
-  bool hovered = pin_status_bubble_ || bubble_.hover_zone.contains(pointer_);
+  bool hovered = pin_status_bubble_ || hold_problem || bubble_.hover_zone.contains(pointer_);
   status_bubble_.set_hover(hovered, ctx.now);
   db_client::paint_status_bubble(ctx, bubble_.pill, text, status_bubble_.alpha(ctx.now));
 }
@@ -194,7 +202,9 @@ std::optional<AccessNode> DbClientApp::status_access() const {
   Rect where = tab_ == WorkspaceTab::Query && has_connections() ? regions_.status_row : bubble_.pill;
   AccessNode status(Role::Status, workspace_status_text(*session_), "db.status", where);
   // The row under the editor says more than the one-line text; it is what a sighted user reads.
-  if (tab_ == WorkspaceTab::Query && has_connections() && !pending_confirm_)
+  if (store_problem_)
+    status.with_description(*store_problem_);
+  else if (tab_ == WorkspaceTab::Query && has_connections() && !pending_confirm_)
     status.with_description(status_row_text(session_->status(), session_->query_result().has_value()).text);
   return status;
 }

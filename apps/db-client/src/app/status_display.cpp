@@ -46,6 +46,14 @@ void paint_status_row(vesk_ui::DrawContext& ctx, Rect row, double x, const Statu
                      {x, row.y0 + (row.height() - s.height) / 2}, style, max_w);
 }
 
+std::optional<std::string> store_problem_text(const std::vector<vesk_doc::StoreProblem>& problems) {
+  using Kind = vesk_doc::StoreProblem::Kind;
+  for (Kind kind : {Kind::NotSaved, Kind::Unreadable, Kind::Damaged})
+    for (const auto& problem : problems)
+      if (problem.kind == kind) return problem.message();
+  return std::nullopt;
+}
+
 std::size_t relation_count(const Catalog& catalog) {
   std::size_t n = 0;
   for (const auto& schema : catalog.schemas) n += schema.tables.size();

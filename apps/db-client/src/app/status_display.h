@@ -1,16 +1,20 @@
 // What the workspace says about its state: the status row under the SQL editor (the session's
 // status in words and colour), the one-line status text (connection, engine, relation count and
-// the status in a word) and the status bubble that repeats it at the bottom right. Texts are pure
+// the status in a word), the status bubble that repeats it at the bottom right, and the shared
+// workspace's own trouble (changes not saved, a damaged file) told there. Texts are pure
 // functions of the session; geometry and painting take a rectangle and return nothing. UI thread.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "engine/result.h"
 #include "session/session.h"
 #include "session/status.h"
+#include "vesk_doc/persist.h"
 #include "vesk_ui/color.h"
 #include "vesk_ui/theme.h"
 #include "vesk_ui/widget.h"
@@ -31,6 +35,10 @@ StatusRowText status_row_text(const SessionStatus& status, bool has_query_result
 vesk_ui::Color tone_color(const vesk_ui::Colors& colors, StatusTone tone);
 // At `x`, 12 pt, vertically centred in `row`, cut with "…" at the row's right edge.
 void paint_status_row(vesk_ui::DrawContext& ctx, vesk_ui::Rect row, double x, const StatusRowText& text);
+
+// The store problem the window tells, the gravest first: changes not reaching the disk, then a
+// folder that cannot be read, then a damaged file; none when the store has none.
+std::optional<std::string> store_problem_text(const std::vector<vesk_doc::StoreProblem>& problems);
 
 // Tables and views over every schema.
 std::size_t relation_count(const Catalog& catalog);

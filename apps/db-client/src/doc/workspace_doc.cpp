@@ -156,6 +156,12 @@ void ensure_workspace_genesis(Document& doc) {
   doc.apply_changes(std::span<const vesk_doc::Change>(&genesis, 1));
 }
 
+vesk_doc::OpenOptions workspace_open_options() {
+  vesk_doc::OpenOptions options;
+  options.genesis = workspace_genesis();
+  return options;
+}
+
 std::vector<ObjId> record_lists(const Document& doc, std::string_view key) {
   std::vector<ObjId> lists;
   for (const Value& value : doc.get_all(vesk_doc::ROOT, key)) {

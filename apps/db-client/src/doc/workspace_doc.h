@@ -14,6 +14,7 @@
 #include "engine/profile.h"
 #include "engine/uuid.h"
 #include "vesk_doc/document.h"
+#include "vesk_doc/persist.h"
 
 namespace db_client {
 
@@ -41,6 +42,9 @@ std::vector<SavedQuery> read_saved_queries(const vesk_doc::Document& document);
 const vesk_doc::Change& workspace_genesis();
 // Applies the genesis unless the document holds it. Every function here that writes calls it.
 void ensure_workspace_genesis(vesk_doc::Document& document);
+// How every opener of a workspace folder (the window, the companion, tests) opens it: with the
+// genesis applied first, so that no path can ever create a second editor map or record list.
+vesk_doc::OpenOptions workspace_open_options();
 
 // The shared editor text: the text of the winning "editor" map's winning "sql" text, looking
 // past values of another shape, and else the genesis text; empty when there is none.
