@@ -96,7 +96,7 @@ void random_edit(Document& doc, std::mt19937_64& rng) {
 
 // A change by a fresh actor that lies: its counters jump, or it names an object it cannot have
 // seen (its declared past is one early change, or nothing).
-Change hostile_change(Document& doc, const std::vector<Change>& pool, std::mt19937_64& rng) {
+Change hostile_change(Document& doc, std::mt19937_64& rng) {
   Change c;
   c.actor = ActorId::random();
   c.seq = 1;
@@ -156,7 +156,7 @@ TEST_P(DocConvergence, RandomConcurrentEditsConverge) {
         if (rng() % 3 == 0) batch.push_back(c);
       for (std::size_t d = rng() % 3; d > 0 && !pool.empty(); --d) batch.push_back(pool[rng() % pool.size()]);
       if (rng() % 4 == 0) {
-        forged.push_back(hostile_change(replicas[rng() % n_replicas], pool, rng));
+        forged.push_back(hostile_change(replicas[rng() % n_replicas], rng));
         batch.push_back(forged.back());
         forged_to[r].push_back(forged.back().id());
       }

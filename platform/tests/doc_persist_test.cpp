@@ -3,10 +3,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -388,16 +392,34 @@ TEST_F(DocPersist, ChangesThatCannotBeWrittenAreReportedAndWrittenOnceTheyCan) {
   EXPECT_EQ(open("two")->doc().get(ROOT, "k"), Value(std::string(100, 'x')));
 }
 
+// Permissions do not bind root: as root the folder is bound read-only over itself in a mount
+// namespace of this process alone (a read-only mount, as a full or read-only disk behaves).
+bool make_read_only(const fs::path& dir) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    return true;
+  }
+  const char* d = dir.c_str();
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(d, d, nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(nullptr, d, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 TEST_F(DocPersist, ReadOnlyFolderIsReportedNotSilent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   { auto seed = open("two"); ASSERT_TRUE(seed->doc().put(ROOT, "k", true)); }
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  auto store = open();
-  EXPECT_EQ(store->doc().get(ROOT, "k"), Value(true));  // reading still works
-  ASSERT_TRUE(store->doc().put(ROOT, "k", false));
-  EXPECT_FALSE(store->sync());
-  ASSERT_EQ(store->problems().size(), 1u);
-  EXPECT_NE(store->problems()[0].message().find("Permission denied"), std::string::npos);
+  if (!make_read_only(dir_)) GTEST_SKIP() << "cannot make a folder read-only here: " << std::strerror(errno);
+  {
+    auto store = open();
+    EXPECT_EQ(store->doc().get(ROOT, "k"), Value(true));  // reading still works
+    ASSERT_TRUE(store->doc().put(ROOT, "k", false));
+    EXPECT_FALSE(store->sync());
+    ASSERT_EQ(store->problems().size(), 1u);
+    const std::string message = store->problems()[0].message();
+    EXPECT_TRUE(message.find("Permission denied") != std::string::npos ||
+                message.find("Read-only file system") != std::string::npos)
+        << message;
+  }
+  if (::geteuid() == 0) ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
 TEST_F(DocPersist, SyncIsDueWithinASecondAndDependenciesAreSyncedFirst) {
@@ -517,7 +539,9 @@ TEST_F(DocPersist, SnapshotReplacesReplayAndIsIgnoredWhenItCannotBeTrusted) {
     for (int i = 0; i < 300; ++i) {
       ASSERT_TRUE(store->doc().splice_text(text, store->doc().length(text), 0, "ab"));
       store->doc().commit();
-      if (i % 3 == 0) ASSERT_TRUE(store->doc().splice_text(text, 0, 1, ""));
+      if (i % 3 == 0) {
+        ASSERT_TRUE(store->doc().splice_text(text, 0, 1, ""));
+      }
     }
     add_record(store->doc(), "r");
     ASSERT_TRUE(store->compact());
