@@ -214,9 +214,51 @@ TEST_F(Sidebar, NarrowSelectionPutsTheSidebarAway) {
   EXPECT_EQ(app_->sidebar().override_choice(), SidebarOverride::Hidden);
 }
 
+TEST_F(Sidebar, ManyConnectionsScrollAndKeepTheButtonAndTreeInTheWindow) {
+  auto list = s().connections();
+  for (int j = 0; j < 30; ++j) {
+    ConnectionProfile p = new_profile("Server " + std::to_string(j), EngineKind::PostgreSQL);
+    p.host = "db.invalid";
+    list.push_back(p);
+  }
+  s().sync_connections(std::move(list));
+  frame();
+  auto root = app_->accessibility();
+  ASSERT_TRUE(root);
+  const vesk_ui::AccessNode* button = root->find("db.new-connection");
+  const vesk_ui::AccessNode* tree = root->find("db.schema-tree");
+  ASSERT_TRUE(button && tree);
+  EXPECT_LT(button->bounds.y1, tree->bounds.y0);
+  EXPECT_GE(800 - tree->bounds.y0, kTreeReserve);
+  const auto& hits = app_->connection_hits();
+  ASSERT_LT(hits.rows.size(), s().connections().size());
+  EXPECT_EQ(hits.rows.front().first, 0u);
+
+  // The wheel over the rows moves the window, clamped at the end; the tree is left where it is.
+  Point over_rows = hits.rows.front().second.center();
+  EXPECT_TRUE(app_->handle_event(Event::wheel(over_rows, 0, -3, vesk_ui::WheelUnit::Lines), platform_));
+  frame();
+  EXPECT_EQ(app_->connection_hits().rows.front().first, 3u);
+  EXPECT_TRUE(app_->handle_event(Event::wheel(over_rows, 0, -100, vesk_ui::WheelUnit::Lines), platform_));
+  frame();
+  EXPECT_EQ(app_->connection_hits().rows.back().first, s().connections().size() - 1);
+  // A press lands on the row painted there.
+  std::string last = s().connections().back().id.to_string();
+  root = app_->accessibility();
+  EXPECT_EQ(root->find("db.connection:" + last)->bounds, app_->connection_hits().rows.back().second);
+
+  // Keyboard focus on a row out of view brings it in.
+  ASSERT_TRUE(app_->handle_event(*vesk_ui::parse_key_chord("tab"), platform_));
+  ASSERT_EQ(app_->focused_id(), "db.connection:" + sample_);
+  frame();
+  EXPECT_EQ(app_->connection_hits().rows.front().first, 0u);
+  EXPECT_EQ(app_->accessibility()->find("db.connection:" + sample_)->bounds, app_->connection_hits().rows.front().second);
+}
+
 TEST_F(Sidebar, WheelScrollsTheTreeAndTheStructureViewWithinTheirContent) {
-  // A short window: the sample's tree (one schema, seven relations) overflows.
-  Rect small{0, 0, 1280, 330};
+  // A short window: the sample's tree (one schema, seven relations) overflows, under one row of
+  // the connection list, which scrolls too.
+  Rect small{0, 0, 1280, 260};
   frame(small);
   const SchemaTree& tree = app_->schema_tree();
   ASSERT_LT(tree.visible_rows(), tree.rows().size());
@@ -228,7 +270,7 @@ TEST_F(Sidebar, WheelScrollsTheTreeAndTheStructureViewWithinTheirContent) {
   EXPECT_TRUE(app_->handle_event(Event::wheel(over_tree, 0, 24, vesk_ui::WheelUnit::Pixels), platform_));
   EXPECT_EQ(tree.scroll_offset(), tree.rows().size() - tree.visible_rows() - 3);
 
-  // The structure view of tracks is taller than 330 px: it scrolls, clamped at its end.
+  // The structure view of tracks is taller than 260 px: it scrolls, clamped at its end.
   act(std::string("db.table:main\0tracks"sv));
   app_->switch_view(WorkspaceTab::Structure);
   frame(small);

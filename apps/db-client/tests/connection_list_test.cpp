@@ -2,6 +2,7 @@
 // when a row shows its remove button instead of its status dot, and the empty message.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/connection_list.h"
@@ -62,6 +63,49 @@ TEST(ConnectionList, RowsButtonAndTreeTopLineUp) {
   in.connection_count = 0;
   EXPECT_EQ(layout_regions(in).schema_tree.y0, no_hits.new_connection.y1 + 16);
   EXPECT_GT(empty.inked(14, 34, 200, 80, empty.palette.background), 100);  // the two message lines
+}
+
+TEST(ConnectionList, ManyConnectionsScrollAWindowThatLeavesRoomForTheTree) {
+  std::vector<ConnectionProfile> list = demo_list();
+  for (int j = 0; j < 27; ++j) list.push_back(server("Server " + std::to_string(j), EngineKind::PostgreSQL));
+  // 800 px holds 12 rows above the button, the gap and the tree's reserve; 3 rows fit unscrolled.
+  EXPECT_FALSE(connection_window(kSidebar, 3).scrolls());
+  ConnectionWindow w = connection_window(kSidebar, list.size(), 100);
+  ASSERT_TRUE(w.scrolls());
+  EXPECT_EQ(w.shown, 12u);
+  EXPECT_EQ(w.first, list.size() - w.shown);  // clamped: the window stays full
+  EXPECT_EQ(connection_window({0, 0, 268, 60}, list.size()).shown, 1u);  // never none
+
+  struct Case {
+    std::size_t first;
+    double rows;
+    std::size_t expect;
+  };
+  for (const Case& c : std::vector<Case>{{0, -3, 0}, {0, 4.4, 4}, {5, 100, 18}, {19, -2, 16}}) {
+    EXPECT_EQ(scrolled_first(connection_window(kSidebar, list.size(), c.first), c.rows), c.expect)
+        << c.first << " by " << c.rows;
+  }
+  w = connection_window(kSidebar, list.size(), 5);
+  EXPECT_EQ(first_showing(w, 7), 5u);    // already shown
+  EXPECT_EQ(first_showing(w, 2), 2u);    // above: it becomes the first
+  EXPECT_EQ(first_showing(w, 20), 9u);   // below: it becomes the last
+
+  paint_test::PaintSurface surface(268, 800);
+  ConnectionListView view{&list, 0, std::nullopt, {}};
+  view.first = 5;
+  auto hits = paint_connection_list(surface.scene(), surface.text, surface.theme, surface.palette, kSidebar, view);
+  surface.save("connections_scrolled.png");
+  ASSERT_EQ(hits.rows.size(), 12u);
+  EXPECT_EQ(hits.rows.front().first, 5u);
+  EXPECT_EQ(hits.rows.front().second, (Rect{8, 32, 260, 72}));
+  EXPECT_EQ(hits.new_connection, (Rect{8, 560, 260, 590}));
+  RegionInput in;
+  in.bounds = {0, 0, 1280, 800};
+  in.connection_count = list.size();
+  EXPECT_EQ(layout_regions(in).schema_tree.y0, hits.new_connection.y1 + 16);
+  EXPECT_GE(kSidebar.y1 - layout_regions(in).schema_tree.y0, kTreeReserve);
+  // The thumb: ink along the right edge beside the window's place in the list.
+  EXPECT_GT(surface.inked(263, 32, 266, 560, surface.palette.background), 10);
 }
 
 TEST(ConnectionList, HoverSwapsTheDotForARemoveButtonExceptOnTheSample) {

@@ -34,17 +34,42 @@ std::string_view engine_badge(EngineKind engine) {
   return "pg";
 }
 
-Rect connection_row_rect(Rect s, std::size_t index) {
-  double y = s.y0 + kConnectionsTop + kConnectionPitch * static_cast<double>(index);
+ConnectionWindow connection_window(Rect s, std::size_t count, std::size_t first) {
+  ConnectionWindow w{count, 0, count};
+  // Below the rows: the button (30) and the gap to the tree (16), then the tree's reserve.
+  double room = s.height() - kConnectionsTop - 30 - 16 - kTreeReserve;
+  if (kConnectionPitch * static_cast<double>(count) <= room) return w;
+  w.shown = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(room, 0.0) / kConnectionPitch), 1, count);
+  w.first = std::min(first, count - w.shown);
+  return w;
+}
+
+std::size_t scrolled_first(const ConnectionWindow& w, double rows) {
+  double to = std::clamp(static_cast<double>(w.first) + std::round(rows), 0.0, static_cast<double>(w.count - w.shown));
+  return static_cast<std::size_t>(to);
+}
+
+std::size_t first_showing(const ConnectionWindow& w, std::size_t index) {
+  if (index < w.first) return index;
+  if (index >= w.first + w.shown) return index + 1 - w.shown;
+  return w.first;
+}
+
+Rect connection_row_rect(Rect s, std::size_t index, std::size_t first) {
+  double y = s.y0 + kConnectionsTop + kConnectionPitch * (static_cast<double>(index) - static_cast<double>(first));
   return {s.x0 + 8, y, s.x1 - 8, y + 40};
 }
 
 Rect remove_button_rect(Rect row) { return {row.x1 - 26, row.y0 + 4, row.x1 - 6, row.y0 + 24}; }
 
-Rect new_connection_rect(Rect s, std::size_t connection_count) {
-  double y = s.y0 + kConnectionsTop + kConnectionPitch * static_cast<double>(connection_count) +
-             (connection_count == 0 ? 52 : 0);
+Rect new_connection_rect(Rect s, const ConnectionWindow& w) {
+  double y = s.y0 + kConnectionsTop + kConnectionPitch * static_cast<double>(w.shown) + (w.count == 0 ? 52 : 0);
   return {s.x0 + 8, y, s.x1 - 8, y + 30};
+}
+
+Rect connection_rows_rect(Rect s, const ConnectionWindow& w) {
+  double top = s.y0 + kConnectionsTop;
+  return {s.x0, top, s.x1, top + kConnectionPitch * static_cast<double>(w.shown)};
 }
 
 namespace {
@@ -80,9 +105,10 @@ ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRen
 
   static const std::vector<ConnectionProfile> kNone;
   const auto& list = view.connections ? *view.connections : kNone;
-  for (std::size_t j = 0; j < list.size(); ++j) {
+  const ConnectionWindow window = connection_window(s, list.size(), view.first);
+  for (std::size_t j = window.first; j < window.first + window.shown; ++j) {
     const ConnectionProfile& p = list[j];
-    const Rect row = connection_row_rect(s, j);
+    const Rect row = connection_row_rect(s, j, window.first);
     const double y = row.y0;
     hits.rows.emplace_back(j, row);
     if (view.active == j)
@@ -116,13 +142,22 @@ ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRen
     }
   }
 
+  if (window.scrolls()) {
+    // Where the window is in the whole list: a thin thumb along the rows' right edge.
+    Rect area = connection_rows_rect(s, window);
+    double unit = (area.height() - 4) / static_cast<double>(window.count);
+    double y0 = area.y0 + 2 + unit * static_cast<double>(window.first);
+    scene.fill_rounded_rect({s.x1 - 5, y0, s.x1 - 2, y0 + unit * static_cast<double>(window.shown)}, 1.5,
+                            c.muted_text.with_alpha(150));
+  }
+
   if (list.empty()) {
     const double y = s.y0 + kConnectionsTop;
     text.draw_text(scene, "No connections yet", c.text, {s.x0 + 14, y + 2}, 12.5);
     text.draw_text(scene, "Add one to get started.", c.muted_text, {s.x0 + 14, y + 22}, 11);
   }
 
-  const Rect n = new_connection_rect(s, list.size());
+  const Rect n = new_connection_rect(s, window);
   hits.new_connection = n;
   scene.fill_rounded_rect(n, 6, n.contains(view.pointer) ? c.accent_hover : c.accent);
   std::string_view label = "+  New connection";

@@ -28,6 +28,26 @@ struct WorkspacePalette;
 // Rows start this far below the sidebar's top, one every kConnectionPitch.
 inline constexpr double kConnectionsTop = 32;
 inline constexpr double kConnectionPitch = 44;
+// What the list leaves below its New connection button for the schema tree (its header and a
+// few rows) when there are more connections than fit.
+inline constexpr double kTreeReserve = 170;
+
+// The rows the sidebar has room for. Many saved connections would push the New connection button
+// and the tree out of the window, so past what fits the list shows a window of its rows that
+// the wheel and keyboard focus move.
+struct ConnectionWindow {
+  std::size_t count = 0;  // saved connections
+  std::size_t first = 0;  // the first row shown
+  std::size_t shown = 0;  // how many rows are shown
+  bool scrolls() const { return shown < count; }
+  bool shows(std::size_t index) const { return index >= first && index < first + shown; }
+};
+// `first` is clamped so that the window is full whenever it scrolls.
+ConnectionWindow connection_window(vesk_ui::Rect sidebar, std::size_t count, std::size_t first = 0);
+// The first row after scrolling by `rows` (positive: toward the end), clamped.
+std::size_t scrolled_first(const ConnectionWindow& window, double rows);
+// The first row that brings `index` into view with the least movement.
+std::size_t first_showing(const ConnectionWindow& window, std::size_t index);
 
 struct ConnectionListHits {
   std::vector<std::pair<std::size_t, vesk_ui::Rect>> rows;     // (connection index, row)
@@ -47,6 +67,7 @@ struct ConnectionListView {
   // right of it instead of running underneath.
   vesk_ui::Rect keep_clear;
   std::optional<std::size_t> focused;  // the row whose row or remove button has keyboard focus
+  std::size_t first = 0;               // the first row shown, when the list scrolls
 };
 
 // The row's badge text: "lite", "pg" or "sql".
@@ -54,9 +75,12 @@ std::string_view engine_badge(EngineKind engine);
 
 // Where the list puts things in a sidebar rectangle, painted or not (accessibility needs the
 // places of buttons that only show under the pointer).
-vesk_ui::Rect connection_row_rect(vesk_ui::Rect sidebar, std::size_t index);
+// A row outside the window lies above or below the list's area, where it is not painted.
+vesk_ui::Rect connection_row_rect(vesk_ui::Rect sidebar, std::size_t index, std::size_t first = 0);
 vesk_ui::Rect remove_button_rect(vesk_ui::Rect row);
-vesk_ui::Rect new_connection_rect(vesk_ui::Rect sidebar, std::size_t connection_count);
+vesk_ui::Rect new_connection_rect(vesk_ui::Rect sidebar, const ConnectionWindow& window);
+// Where the shown rows are.
+vesk_ui::Rect connection_rows_rect(vesk_ui::Rect sidebar, const ConnectionWindow& window);
 
 // Paints inside `sidebar` (its fill and edge are the caller's).
 ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,

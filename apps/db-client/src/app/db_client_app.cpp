@@ -435,6 +435,10 @@ void DbClientApp::paint_sidebar(vesk_ui::DrawContext& ctx) {
       if (session_->connections()[j].id.to_string() == target) list.focused = j;
   }
   list.pointer = pointer_;
+  // The row with keyboard focus is scrolled into view; the wheel moves the window otherwise.
+  ConnectionWindow window = connection_window(r, session_->connections().size(), connection_first_);
+  connection_first_ = list.focused ? first_showing(window, *list.focused) : window.first;
+  list.first = connection_first_;
   if (toggle_shown(bounds_.width(), sidebar_.reveal())) list.keep_clear = toggle_rect(regions_, metrics_);
   connection_hits_ = paint_connection_list(ctx.scene, ctx.text, ctx.theme, p, r, list);
 
@@ -581,6 +585,12 @@ bool DbClientApp::handle_wheel(const Event& event) {
   // never scrolls unseen.
   if (sidebar_.reveal() > 0.001 && regions_.sidebar.contains(p)) {
     if (schema_tree_.rect().contains(p)) schema_tree_.scroll_lines(lines_y);
+    ConnectionWindow window = connection_window(regions_.sidebar, session_->connections().size(), connection_first_);
+    if (window.scrolls() && connection_rows_rect(regions_.sidebar, window).contains(p)) {
+      // Positive deltas move toward the start of the list, as in the tree.
+      connection_first_ = scrolled_first(window, -lines_y);
+      hovered_connection_.reset();
+    }
     needs_repaint_ = true;
     return true;
   }
@@ -761,10 +771,11 @@ AccessNode DbClientApp::navigator_node() const {
   const Rect& s = regions_.sidebar;
   const auto& list = session_->connections();
   const bool busy = session_->pending_requests() > 0;
+  const ConnectionWindow window = connection_window(s, list.size(), connection_first_);
   std::vector<AccessNode> connections;
   for (std::size_t j = 0; j < list.size(); ++j) {
     const ConnectionProfile& p = list[j];
-    const Rect row = connection_row_rect(s, j);
+    const Rect row = connection_row_rect(s, j, window.first);
     const std::string id = p.id.to_string();
     const bool active = session_->active_connection() != nullptr && session_->active_index() == j;
     AccessNode item(Role::Button, p.name, "db.connection:" + id, row);
@@ -775,7 +786,7 @@ AccessNode DbClientApp::navigator_node() const {
                                      remove_button_rect(row))});
     connections.push_back(std::move(item));
   }
-  Rect list_rect{s.x0, connection_row_rect(s, 0).y0, s.x1, connection_row_rect(s, list.size() - 1).y1};
+  Rect list_rect = connection_rows_rect(s, window);
 
   // The tree's items follow the rows as last painted: schemas, the relations of an open schema,
   // the columns of an open relation.
@@ -818,7 +829,7 @@ AccessNode DbClientApp::navigator_node() const {
 
   std::vector<AccessNode> children;
   children.push_back(AccessNode(Role::List, "Connections", "db.connections", list_rect).with_children(std::move(connections)));
-  children.push_back(AccessNode(Role::Button, "New connection", "db.new-connection", new_connection_rect(s, list.size()))
+  children.push_back(AccessNode(Role::Button, "New connection", "db.new-connection", new_connection_rect(s, window))
                          .with_description("Shortcut: Control N"));
   children.push_back(AccessNode(Role::Tree, "Schema", "db.schema-tree", schema_tree_.rect()).with_children(std::move(schemas)));
   nav.with_children(std::move(children));

@@ -288,6 +288,7 @@ class DbClientApp final : public vesk_ui::Widget {
   // The sidebar and structure view as last painted.
   ConnectionListHits connection_hits_;
   std::optional<std::size_t> hovered_connection_;
+  std::size_t connection_first_ = 0;  // the first connection row shown when the list scrolls
   std::vector<StructureSectionRect> structure_sections_;
   vesk_actions::LocalTransport transport_;
   // Shared with the search providers, which platform threads may query.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "app/connection_list.h"
 #include "app/query_height.h"
 
 namespace db_client {
@@ -73,8 +74,8 @@ Regions layout_regions(const RegionInput& in) {
     r.sidebar = {x0, b.y0, x0 + s, b.y1};
     if (in.reveal > 0.001) r.scrim = b;
   }
-  double n = static_cast<double>(in.connection_count);
-  double tree_top = r.sidebar.y0 + 32 + 44 * n + (in.connection_count == 0 ? 52 : 0) + 30 + 16;
+  // Under the connections (as many rows as the sidebar has room for), their button and a gap.
+  double tree_top = new_connection_rect(r.sidebar, connection_window(r.sidebar, in.connection_count)).y1 + 16;
   r.schema_tree = {r.sidebar.x0, tree_top, r.sidebar.x1, r.sidebar.y1};
 
   r.header = {r.main.x0, r.main.y0, r.main.x1, r.main.y0 + m.header};
