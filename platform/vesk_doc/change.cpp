@@ -36,6 +36,7 @@ enum ValueTag : std::uint8_t { TagString = 0, TagInt = 1, TagUint = 2, TagBool =
 
 using wire::put_bytes;
 using wire::put_varint;
+using wire::put_signed;
 using ActorTable = wire::ActorTable;
 
 void put_op_id(std::string& out, ActorTable& table, const OpId& id) {
@@ -52,8 +53,7 @@ void put_value(std::string& out, const NewValue& v) {
           put_bytes(out, x);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
           out.push_back(TagInt);
-          auto u = static_cast<std::uint64_t>(x);
-          put_varint(out, (u << 1) ^ (x < 0 ? ~std::uint64_t{0} : 0));  // zigzag
+          put_signed(out, x);
         } else if constexpr (std::is_same_v<T, std::uint64_t>) {
           out.push_back(TagUint);
           put_varint(out, x);
@@ -149,16 +149,9 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> b
   auto value = [&]() -> NewValue {
     switch (r.byte()) {
       case TagString: return text("a stored string is not valid UTF-8");
-      case TagInt: {
-        std::uint64_t z = r.varint();
-        return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
-      }
+      case TagInt: return r.signed_varint();
       case TagUint: return r.varint();
-      case TagBool: {
-        std::uint8_t b = r.byte();
-        if (b > 1) r.fail();
-        return b == 1;
-      }
+      case TagBool: return r.boolean();
       case TagMap: return ObjType::Map;
       case TagList: return ObjType::List;
       case TagText: return ObjType::Text;

@@ -40,8 +40,7 @@ void put_value(std::string& out, wire::ActorTable& table, const Value& v) {
           wire::put_bytes(out, x);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
           out.push_back(TagInt);
-          auto u = static_cast<std::uint64_t>(x);
-          wire::put_varint(out, (u << 1) ^ (x < 0 ? ~std::uint64_t{0} : 0));
+          wire::put_signed(out, x);
         } else if constexpr (std::is_same_v<T, std::uint64_t>) {
           out.push_back(TagUint);
           wire::put_varint(out, x);
@@ -242,16 +241,9 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
         if (!vesk_base::utf8::valid(s)) r.fail();
         return s;
       }
-      case TagInt: {
-        std::uint64_t z = r.varint();
-        return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
-      }
+      case TagInt: return r.signed_varint();
       case TagUint: return r.varint();
-      case TagBool: {
-        std::uint8_t b = r.byte();
-        if (b > 1) r.fail();
-        return b == 1;
-      }
+      case TagBool: return r.boolean();
       case TagMap:
       case TagList:
       case TagText: {

@@ -23,6 +23,12 @@ inline void put_varint(std::string& out, std::uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
+// Signed integers zigzag-encoded, so that small negative numbers stay short.
+inline void put_signed(std::string& out, std::int64_t x) {
+  auto u = static_cast<std::uint64_t>(x);
+  put_varint(out, (u << 1) ^ (x < 0 ? ~std::uint64_t{0} : 0));
+}
+
 inline void put_bytes(std::string& out, std::string_view s) {
   put_varint(out, s.size());
   out.append(s);
@@ -70,6 +76,16 @@ class Reader {
       if (!(byte & 0x80)) return v;
     }
     return fail();
+  }
+  std::int64_t signed_varint() {
+    std::uint64_t z = varint();
+    return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+  }
+  // One byte that must be 0 or 1.
+  bool boolean() {
+    std::uint8_t b = byte();
+    if (b > 1) fail();
+    return b == 1;
   }
   // The next n bytes in place; the caller has checked that they are there.
   const std::uint8_t* take(std::size_t n) {
