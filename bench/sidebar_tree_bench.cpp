@@ -1,7 +1,9 @@
 // One workspace frame (1280x800, the query view beside the sidebar) whose schema tree shows a
 // 1000-table schema expanded, against the same frame with an empty tree: only the rows that
 // fit on screen may cost, so the ratio of the median frame times stays near 1 (target <= 1.5).
-// Frames of both workspaces alternate in one loop so that both see the same machine.
+// Frames of both workspaces alternate in one loop so that both see the same machine. A second
+// benchmark scrolls the tree on every frame, so that every frame paints its rows anew (no
+// target: it shows what a frame costs when the tree's kept image cannot be reused).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "app/db_client_app.h"
+#include "vesk_ui/app.h"
+#include "vesk_ui/event.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -95,6 +99,31 @@ void BM_FrameTreeAgainstEmptyTree(benchmark::State& state) {
   state.counters["ratio"] = median(baseline) > 0 ? median(loaded) / median(baseline) : 0;
 }
 BENCHMARK(BM_FrameTreeAgainstEmptyTree)->Arg(1000)->Arg(25)->Iterations(400)->Unit(benchmark::kMillisecond);
+
+void BM_FrameScrollingTreeAgainstEmptyTree(benchmark::State& state) {
+  auto empty = workspace({});
+  auto big = workspace(big_catalog(1000));
+  vesk_ui::App platform{"so.vesk.db-client.bench", vesk_ui::LocalState{}};
+  Painter painter;
+  painter.frame_ms(*empty);
+  painter.frame_ms(*big);
+  const vesk_ui::Point over_tree{100, 500};
+  std::vector<double> baseline, loaded;
+  double lines = -1;
+  std::size_t scrolled_frames = 0;
+  for (auto _ : state) {
+    big->handle_event(vesk_ui::Event::wheel(over_tree, 0, lines, vesk_ui::WheelUnit::Lines), platform);
+    lines = -lines;
+    if (big->schema_tree().scroll_offset() != 0) ++scrolled_frames;
+    baseline.push_back(painter.frame_ms(*empty));
+    loaded.push_back(painter.frame_ms(*big));
+  }
+  if (scrolled_frames != baseline.size() / 2) state.SkipWithError("the wheel did not scroll the tree");
+  state.counters["empty_tree_ms"] = median(baseline);
+  state.counters["tree_ms"] = median(loaded);
+  state.counters["ratio"] = median(baseline) > 0 ? median(loaded) / median(baseline) : 0;
+}
+BENCHMARK(BM_FrameScrollingTreeAgainstEmptyTree)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

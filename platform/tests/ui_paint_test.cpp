@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "vesk_ui/layer_cache.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -206,6 +207,69 @@ TEST(Text, RepeatedMeasuringAndDrawingHitTheCache) {
   EXPECT_EQ(text.stats().misses, 2u);
   for (int i = 0; i < 20; ++i) text.measure("t" + std::to_string(i), 13);
   EXPECT_EQ(text.stats().entries, 8u);  // bounded
+}
+
+TEST(LayerCache, RepaintsOnlyWhenTheKeyRegionOrTransformChanges) {
+  const Color blue = Color::hex(0x0000ff);
+  LayerCache cache;
+  int paints = 0;
+  Rect square{10, 10, 20, 20};
+  auto paint = [&](Scene& s) {
+    ++paints;
+    s.fill_rect(square, blue);
+  };
+  auto frame = [&](Canvas& c, Transform base, Rect region, std::string_view key) {
+    Scene s(c.cr, base);
+    s.fill_rect({0, 0, 100, 100}, kRed);  // the ground the layer is composited over
+    return cache.draw(s, region, key, paint);
+  };
+  const Rect region{5.5, 5.5, 40.25, 40.25};  // fractional: the image covers whole pixels around it
+
+  Canvas first(100, 100);
+  EXPECT_TRUE(frame(first, Transform::identity(), region, "a"));
+  Canvas second(100, 100);
+  EXPECT_FALSE(frame(second, Transform::identity(), region, "a"));
+  EXPECT_EQ(paints, 1);
+  for (Canvas* c : {&first, &second}) {
+    EXPECT_EQ(c->at(15, 15), (RGB{0, 0, 255}));
+    EXPECT_EQ(c->at(30, 30), (RGB{255, 0, 0}));  // transparent in the layer: the ground shows
+    EXPECT_EQ(c->at(5, 5), (RGB{255, 0, 0}));
+  }
+
+  // What the key stands for changed: the stale image must not be composited.
+  square = {25, 25, 35, 35};
+  Canvas moved(100, 100);
+  EXPECT_TRUE(frame(moved, Transform::identity(), region, "b"));
+  EXPECT_EQ(moved.at(15, 15), (RGB{255, 0, 0}));
+  EXPECT_EQ(moved.at(30, 30), (RGB{0, 0, 255}));
+
+  // A new scale factor repaints at device resolution; so does another region.
+  Canvas scaled(100, 100);
+  EXPECT_TRUE(frame(scaled, Transform::scale(2), region, "b"));
+  EXPECT_EQ(scaled.at(60, 60), (RGB{0, 0, 255}));
+  EXPECT_EQ(scaled.at(48, 48), (RGB{255, 0, 0}));
+  Canvas wider(100, 100);
+  EXPECT_TRUE(frame(wider, Transform::scale(2), {5.5, 5.5, 45, 40.25}, "b"));
+  EXPECT_FALSE(frame(wider, Transform::scale(2), {5.5, 5.5, 45, 40.25}, "b"));
+  EXPECT_EQ(paints, 4);
+
+  // Rotated: painted straight onto the scene every time.
+  Canvas rotated(100, 100);
+  Transform quarter{0, 1, -1, 0, 100, 0};
+  EXPECT_TRUE(frame(rotated, quarter, region, "b"));
+  EXPECT_TRUE(frame(rotated, quarter, region, "b"));
+  EXPECT_EQ(paints, 6);
+
+  // A copy starts empty, and invalidate forgets.
+  LayerCache copy = cache;
+  Canvas again(100, 100);
+  {
+    Scene s(again.cr, Transform::identity());
+    EXPECT_TRUE(copy.draw(s, region, "b", paint));
+    EXPECT_FALSE(copy.draw(s, region, "b", paint));
+    copy.invalidate();
+    EXPECT_TRUE(copy.draw(s, region, "b", paint));
+  }
 }
 
 TEST(Theme, PaletteHelpersBehave) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/palette.h"
 #include "vesk_ui/color.h"
@@ -51,6 +52,19 @@ class PaintSurface {
       for (double x = x0; x < x1; ++x)
         if (at(x, y) != ground) ++n;
     return n;
+  }
+  // Every pixel, row by row: two surfaces that show the same picture compare equal.
+  std::vector<std::uint32_t> pixels() {
+    cairo_surface_flush(surface_);
+    const int width = cairo_image_surface_get_width(surface_), height = cairo_image_surface_get_height(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    const auto* data = cairo_image_surface_get_data(surface_);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+      out.insert(out.end(), row, row + width);
+    }
+    return out;
   }
   // Writes the picture under the build tree's "screens" folder, for people to look at.
   void save(const std::string& name) {

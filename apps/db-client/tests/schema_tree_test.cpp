@@ -2,6 +2,8 @@
 // the wheel's clamp and what painting shows.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,61 @@ TEST(SchemaTreePaint, LongNamesAreElidedBeforeTheRowCount) {
   double y = tree.header_height() + tree.row_height() * 1.5;
   EXPECT_EQ(surface.inked(count_x - 5, y - 8, count_x - 1, y + 8, surface.palette.background), 0);
   EXPECT_GT(surface.inked(count_x, y - 8, 254, y + 8, surface.palette.background), 5);
+}
+
+// The tree composites the image of its last paint while nothing it shows changed. Every change a
+// person or a refresh can make must paint anew: after each step the long-lived tree paints
+// exactly what a tree without an image (a copy starts without one) paints in the same state.
+TEST(SchemaTreePaint, AKeptImageNeverOutlivesAChange) {
+  Catalog catalog = small_catalog();
+  for (int t = 0; t < 30; ++t) catalog.schemas[0].tables.push_back(rel("t" + std::to_string(t), {col("c", "TEXT")}));
+  SchemaTree tree;
+  tree.set_rect({0, 0, 268, 240});
+  paint_test::PaintSurface probe(1, 1);
+  tree.prepare(catalog, probe.text);
+  std::optional<TreeTableRef> selected;
+  vesk_ui::Theme theme = vesk_ui::theme::dark();
+  auto row_y = [&](int k) { return tree.header_height() + tree.row_height() * (k + 0.5); };
+
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps = {
+      {"first paint", [] {}},
+      {"nothing changed", [] {}},
+      {"hover a relation", [&] { tree.set_pointer({150, row_y(2)}); }},
+      {"pointer moves within the row", [&] { tree.set_pointer({60, row_y(2) + 3}); }},
+      {"hover the next relation", [&] { tree.set_pointer({60, row_y(3)}); }},
+      {"select a relation", [&] { selected = TreeTableRef{"main", "tracks"}; }},
+      {"wheel down", [&] { tree.scroll_lines(-1); }},
+      {"wheel back up", [&] { tree.scroll_lines(1); }},
+      {"expand a relation", [&] { tree.toggle_table("main", "albums"); }},
+      {"a refresh brings a row count", [&] { catalog.schemas[0].tables[0].row_count = 347; }},
+      {"a refresh renames a relation", [&] { catalog.schemas[0].tables[1].name = "tracks_v2"; }},
+      {"a column's type changes", [&] { catalog.schemas[0].tables[0].columns[1] = col("title", "INTEGER", true); }},
+      {"the sidebar narrows", [&] { tree.set_rect({0, 0, 180, 240}); }},
+      {"the theme's text colour changes", [&] { theme.colors.text = vesk_ui::Color::hex(0xffcc00); }},
+  };
+  std::vector<std::uint32_t> before;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply();
+    tree.prepare(catalog, probe.text);
+    SchemaTree fresh = tree;
+    paint_test::PaintSurface kept(268, 240), expected(268, 240);
+    tree.paint(kept.scene(), kept.text, theme, kept.palette, catalog, selected);
+    fresh.paint(expected.scene(), expected.text, theme, expected.palette, catalog, selected);
+    std::vector<std::uint32_t> now = kept.pixels();
+    EXPECT_TRUE(now == expected.pixels());
+    // Each step but the two that change nothing shows something new.
+    bool unchanged = std::string_view(step.what) == "nothing changed" ||
+                     std::string_view(step.what) == "pointer moves within the row";
+    if (!before.empty()) {
+      EXPECT_EQ(now == before, unchanged);
+    }
+    before = std::move(now);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <fmt/format.h>
 
 #include "ui/catalog_look.h"
@@ -144,12 +145,102 @@ void SchemaTree::scroll_lines(double lines) {
   offset_ = static_cast<std::size_t>(std::clamp(next, 0LL, static_cast<long long>(max_offset())));
 }
 
+std::vector<SchemaTree::Shown> SchemaTree::shown_rows(const Catalog& catalog) const {
+  std::vector<Shown> shown;
+  const std::size_t visible = visible_rows();
+  for (std::size_t k = 0; k < visible && offset_ + k < rows_.size(); ++k) {
+    const TreeRow& row = rows_[offset_ + k];
+    // Rows flattened from an older catalogue stop at the first that no longer fits.
+    if (row.schema >= catalog.schemas.size()) break;
+    Shown s{offset_ + k, &catalog.schemas[row.schema], nullptr, nullptr};
+    if (row.kind != TreeRowKind::Schema) {
+      s.table = relation_of(catalog, row);
+      if (!s.table) break;
+      if (row.kind == TreeRowKind::Column) {
+        if (row.column >= s.table->columns.size()) break;
+        s.column = &s.table->columns[row.column];
+      }
+    }
+    shown.push_back(s);
+  }
+  return shown;
+}
+
+namespace {
+
+void put_bytes(std::string& key, const void* data, std::size_t size) {
+  key.append(static_cast<const char*>(data), size);
+}
+
+template <typename T>
+void put_value(std::string& key, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  put_bytes(key, &value, sizeof value);
+}
+
+void put_text(std::string& key, std::string_view text) {
+  put_value(key, text.size());
+  key.append(text);
+}
+
+}  // namespace
+
 std::vector<TreeRowRect> SchemaTree::paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,
                                            const vesk_ui::Theme& theme, const WorkspacePalette& palette,
                                            const Catalog& catalog, const std::optional<TreeTableRef>& selected) const {
   std::vector<TreeRowRect> painted;
+  if (rect_.is_empty()) return painted;
+  const std::vector<Shown> shown = shown_rows(catalog);
+  painted.reserve(shown.size());
+  for (const Shown& s : shown) painted.push_back({s.index, row_rect(s.index)});
+
+  // Everything the rows' pixels depend on, so that an unchanged tree is composited from the
+  // image of the last frame that painted it.
+  std::string key;
+  put_value(key, rect_);
+  put_value(key, row_height_);
+  put_value(key, header_height_);
+  put_value(key, theme.colors);
+  put_value(key, palette);
+  const void* renderer = &text;
+  put_value(key, renderer);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const Shown& s = shown[i];
+    const TreeRow& row = rows_[s.index];
+    put_value(key, row.kind);
+    put_text(key, s.schema->name);
+    if (row.kind == TreeRowKind::Schema) {
+      put_value(key, expansion_.schema_expanded(s.schema->name));
+      put_value(key, s.schema->tables.size());
+      continue;
+    }
+    Rect fill{rect_.x0 + 4, painted[i].rect.y0, rect_.x1 - 4, painted[i].rect.y1};
+    put_value(key, is_selected(s, selected));
+    put_value(key, fill.contains(pointer_));
+    put_text(key, s.table->name);
+    if (row.kind == TreeRowKind::Table) {
+      put_value(key, s.table->is_view);
+      put_value(key, expansion_.table_expanded(s.schema->name, s.table->name));
+      put_text(key, row_count_text(*s.table).value_or(""));
+      continue;
+    }
+    put_value(key, s.column->type_class);
+    put_text(key, column_line_text(*s.column));
+  }
+
+  cache_.draw(scene, rect_, key, [&](vesk_ui::Scene& layer) { paint_rows(layer, text, theme, palette, shown, selected); });
+  return painted;
+}
+
+bool SchemaTree::is_selected(const Shown& s, const std::optional<TreeTableRef>& selected) const {
+  return rows_[s.index].kind == TreeRowKind::Table && selected && selected->schema == s.schema->name &&
+         selected->table == s.table->name;
+}
+
+void SchemaTree::paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
+                            const WorkspacePalette& palette, const std::vector<Shown>& shown,
+                            const std::optional<TreeTableRef>& selected) const {
   const Rect& t = rect_;
-  if (t.is_empty()) return painted;
   const auto& c = theme.colors;
   const double w = t.width();
   scene.push_clip(t);
@@ -157,13 +248,10 @@ std::vector<TreeRowRect> SchemaTree::paint(vesk_ui::Scene& scene, vesk_ui::TextR
   vesk_ui::Size label = text.measure("SCHEMA", 10);
   text.draw_text(scene, "SCHEMA", c.muted_text, {t.x0 + 14, centred(t.y0, header_height_, label.height)}, 10);
 
-  const std::size_t visible = visible_rows();
-  for (std::size_t k = 0; k < visible && offset_ + k < rows_.size(); ++k) {
-    const TreeRow& row = rows_[offset_ + k];
-    if (row.schema >= catalog.schemas.size()) break;
-    const CatalogSchema& schema = catalog.schemas[row.schema];
-    const double y = t.y0 + header_height_ + static_cast<double>(k) * row_height_;
-    painted.push_back({offset_ + k, {t.x0, y, t.x1, y + row_height_}});
+  for (const Shown& s : shown) {
+    const TreeRow& row = rows_[s.index];
+    const CatalogSchema& schema = *s.schema;
+    const double y = row_rect(s.index).y0;
 
     if (row.kind == TreeRowKind::Schema) {
       bool open = expansion_.schema_expanded(schema.name);
@@ -181,40 +269,36 @@ std::vector<TreeRowRect> SchemaTree::paint(vesk_ui::Scene& scene, vesk_ui::TextR
       continue;
     }
 
-    const TableStructure* table = relation_of(catalog, row);
-    if (!table) break;
+    const TableStructure& table = *s.table;
     Rect fill{t.x0 + 4, y, t.x1 - 4, y + row_height_};
-    bool is_selected = row.kind == TreeRowKind::Table && selected && selected->schema == schema.name &&
-                       selected->table == table->name;
-    if (is_selected)
+    if (is_selected(s, selected))
       scene.fill_rounded_rect(fill, 5, palette.selected_fill);
     else if (fill.contains(pointer_))
       scene.fill_rounded_rect(fill, 5, palette.hover_fill);
 
     if (row.kind == TreeRowKind::Table) {
-      bool open = expansion_.table_expanded(schema.name, table->name);
+      bool open = expansion_.table_expanded(schema.name, table.name);
       std::string_view chevron = open ? "▾" : "▸";
       vesk_ui::Size ch = text.measure(chevron, 10);
       text.draw_text(scene, chevron, c.muted_text, {t.x0 + 18, centred(y, row_height_, ch.height)}, 10);
-      std::string_view icon = table->is_view ? "◫" : "▦";
+      std::string_view icon = table.is_view ? "◫" : "▦";
       vesk_ui::Size is = text.measure(icon, 12);
-      text.draw_text(scene, icon, table->is_view ? c.info : c.accent, {t.x0 + 32, centred(y, row_height_, is.height)},
+      text.draw_text(scene, icon, table.is_view ? c.info : c.accent, {t.x0 + 32, centred(y, row_height_, is.height)},
                      12);
       double name_width = std::max(w - 94, 24.0);
-      if (auto count = row_count_text(*table)) {
+      if (auto count = row_count_text(table)) {
         vesk_ui::Size cs = text.measure(*count, 10.5);
         double count_x = t.x1 - 14 - cs.width;
         text.draw_text(scene, *count, c.muted_text, {count_x, centred(y, row_height_, cs.height)}, 10.5);
         name_width = std::max(std::min(name_width, count_x - 6 - (t.x0 + 50)), 24.0);
       }
-      std::string name = text.elide_to_width(table->name, name_width, 12.5);
+      std::string name = text.elide_to_width(table.name, name_width, 12.5);
       vesk_ui::Size ns = text.measure(name, 12.5);
       text.draw_text(scene, name, c.text, {t.x0 + 50, centred(y, row_height_, ns.height)}, 12.5);
       continue;
     }
 
-    if (row.column >= table->columns.size()) break;
-    const ColumnInfo& column = table->columns[row.column];
+    const ColumnInfo& column = *s.column;
     paint_type_badge(scene, text, c, t.x0 + 34, y, y + row_height_, type_class_color(column.type_class, c),
                      type_class_glyph(column.type_class));
     std::string line = text.elide_to_width(column_line_text(column), std::max(w - 68, 24.0), 11.5);
@@ -222,7 +306,6 @@ std::vector<TreeRowRect> SchemaTree::paint(vesk_ui::Scene& scene, vesk_ui::TextR
     text.draw_text(scene, line, c.muted_text, {t.x0 + 58, centred(y, row_height_, ls.height)}, 11.5);
   }
   scene.pop_clip();
-  return painted;
 }
 
 }  // namespace db_client

@@ -18,6 +18,7 @@
 
 #include "engine/result.h"
 #include "vesk_ui/geometry.h"
+#include "vesk_ui/layer_cache.h"
 
 namespace vesk_ui {
 class Scene;
@@ -113,7 +114,9 @@ class SchemaTree {
 
   // --- painting -----------------------------------------------------------------------------
   // Paints the header and the visible rows inside rect(); returns the painted rows' rectangles.
-  // `selected` is the relation the workspace shows (highlighted when it is in the tree).
+  // `selected` is the relation the workspace shows (highlighted when it is in the tree). While
+  // nothing the rows show changes (rows, scroll, hover, selection, theme, size), the pixels of
+  // the last paint are composited again instead of painting the text anew.
   std::vector<TreeRowRect> paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
                                  const WorkspacePalette& palette, const Catalog& catalog,
                                  const std::optional<TreeTableRef>& selected) const;
@@ -152,6 +155,19 @@ class SchemaTree {
   vesk_ui::Rect row_rect(std::size_t index) const;
 
  private:
+  // A visible row with what it shows, resolved against the catalogue being painted.
+  struct Shown {
+    std::size_t index = 0;  // into rows_
+    const CatalogSchema* schema = nullptr;
+    const TableStructure* table = nullptr;  // Table and Column rows
+    const ColumnInfo* column = nullptr;     // Column rows
+  };
+  std::vector<Shown> shown_rows(const Catalog& catalog) const;
+  bool is_selected(const Shown& s, const std::optional<TreeTableRef>& selected) const;
+  void paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
+                  const WorkspacePalette& palette, const std::vector<Shown>& shown,
+                  const std::optional<TreeTableRef>& selected) const;
+
   TreeExpansion expansion_;
   std::vector<TreeRow> rows_;
   std::size_t offset_ = 0;
@@ -159,6 +175,7 @@ class SchemaTree {
   vesk_ui::Point pointer_{-1, -1};
   double row_height_ = 24;
   double header_height_ = 26;
+  mutable vesk_ui::LayerCache cache_;
 };
 
 }  // namespace db_client
