@@ -168,14 +168,10 @@ std::vector<SchemaTree::Shown> SchemaTree::shown_rows(const Catalog& catalog) co
 
 namespace {
 
-void put_bytes(std::string& key, const void* data, std::size_t size) {
-  key.append(static_cast<const char*>(data), size);
-}
-
 template <typename T>
 void put_value(std::string& key, const T& value) {
   static_assert(std::is_trivially_copyable_v<T>);
-  put_bytes(key, &value, sizeof value);
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 void put_text(std::string& key, std::string_view text) {
@@ -214,9 +210,8 @@ std::vector<TreeRowRect> SchemaTree::paint(vesk_ui::Scene& scene, vesk_ui::TextR
       put_value(key, s.schema->tables.size());
       continue;
     }
-    Rect fill{rect_.x0 + 4, painted[i].rect.y0, rect_.x1 - 4, painted[i].rect.y1};
     put_value(key, is_selected(s, selected));
-    put_value(key, fill.contains(pointer_));
+    put_value(key, row_fill(painted[i].rect).contains(pointer_));
     put_text(key, s.table->name);
     if (row.kind == TreeRowKind::Table) {
       put_value(key, s.table->is_view);
@@ -251,7 +246,8 @@ void SchemaTree::paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, 
   for (const Shown& s : shown) {
     const TreeRow& row = rows_[s.index];
     const CatalogSchema& schema = *s.schema;
-    const double y = row_rect(s.index).y0;
+    const Rect row_area = row_rect(s.index);
+    const double y = row_area.y0;
 
     if (row.kind == TreeRowKind::Schema) {
       bool open = expansion_.schema_expanded(schema.name);
@@ -270,7 +266,7 @@ void SchemaTree::paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, 
     }
 
     const TableStructure& table = *s.table;
-    Rect fill{t.x0 + 4, y, t.x1 - 4, y + row_height_};
+    const Rect fill = row_fill(row_area);
     if (is_selected(s, selected))
       scene.fill_rounded_rect(fill, 5, palette.selected_fill);
     else if (fill.contains(pointer_))

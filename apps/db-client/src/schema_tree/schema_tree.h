@@ -164,6 +164,8 @@ class SchemaTree {
   };
   std::vector<Shown> shown_rows(const Catalog& catalog) const;
   bool is_selected(const Shown& s, const std::optional<TreeTableRef>& selected) const;
+  // The rounded selection and hover fill of a relation or column row.
+  static vesk_ui::Rect row_fill(const vesk_ui::Rect& row) { return {row.x0 + 4, row.y0, row.x1 - 4, row.y1}; }
   void paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
                   const WorkspacePalette& palette, const std::vector<Shown>& shown,
                   const std::optional<TreeTableRef>& selected) const;
