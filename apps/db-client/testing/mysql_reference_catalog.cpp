@@ -25,7 +25,7 @@ constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
 // TABLE_ROWS is the storage engine's estimate (exact for MyISAM); it never blocks on a locked table.
 constexpr std::string_view kTablesSql =
     "SELECT table_name, table_type, table_rows FROM information_schema.tables WHERE table_schema = DATABASE() "
-    "ORDER BY table_name";
+    "ORDER BY table_name, CAST(table_name AS BINARY)";
 constexpr std::string_view kColumnsSql =
     "SELECT column_name, column_type, is_nullable, column_key, column_default FROM information_schema.columns "
     "WHERE table_schema = DATABASE() AND table_name = ? ORDER BY ordinal_position";

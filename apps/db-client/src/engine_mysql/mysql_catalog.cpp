@@ -22,9 +22,11 @@ using Row = std::vector<std::optional<std::string>>;
 
 constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
 // TABLE_ROWS is the storage engine's estimate (exact for MyISAM); it never blocks on a locked table.
+// The name's collation ignores case, so "A" and "a" tie on it; their bytes settle the order, which
+// the server would otherwise leave to chance from one reading to the next.
 constexpr std::string_view kTablesSql =
     "SELECT table_name, table_type, table_rows FROM information_schema.tables WHERE table_schema = DATABASE() "
-    "ORDER BY table_name";
+    "ORDER BY table_name, CAST(table_name AS BINARY)";
 // The details of every table at once, each row led by its table's name. information_schema sorts
 // and compares names without regard to case while the server may hold "a" and "A" side by side,
 // so rows go to the table of exactly their name, and what orders the rows of one table is the
