@@ -481,127 +481,138 @@ void CommandPalette::keep_selection_visible() {
 
 bool CommandPalette::handle_event(const Event& e, App& app) {
   if (!is_open()) return false;
-  if (e.kind == EventKind::KeyDown) {
-    if (is_open_chord(e) && stage_ != Stage::Running) {
-      close();
+  switch (e.kind) {
+    case EventKind::KeyDown: return handle_key(e, app);
+    case EventKind::TextInput:
+      if (stage_ == Stage::Browse || stage_ == Stage::Parameter) edit_field(e, app);
       return true;
-    }
-    const Modifiers& m = e.modifiers;
-    switch (stage_) {
-      case Stage::Browse:
-        switch (e.key) {
-          case Key::Escape: close(); return true;
-          case Key::Up: move_selection(-1); return true;
-          case Key::Down: move_selection(1); return true;
-          case Key::PageUp: move_selection(-static_cast<long>(visible_rows())); return true;
-          case Key::PageDown: move_selection(static_cast<long>(visible_rows())); return true;
-          case Key::Enter: choose(selected_); return true;
-          case Key::Tab:
-            if (!m.shift) show_actions();
-            return true;
-          case Key::Right:
-            // At the end of the query the arrow has nowhere to go in the text: it opens the actions.
-            if (m.none() && query_.caret() == query_.text().size() && query_.anchor() == query_.caret()) {
-              show_actions();
-              return true;
-            }
-            break;
-          default: break;
-        }
-        query_.handle_event(e, app);
-        if (query_.take_changed()) {
-          notice_.clear();
-          search();
-          layout();
-        }
-        return true;
-      case Stage::Actions:
-        switch (e.key) {
-          case Key::Escape:
-          case Key::Left: back(); return true;
-          case Key::Tab:
-            if (m.shift) back();
-            return true;
-          case Key::Up: move_selection(-1); return true;
-          case Key::Down: move_selection(1); return true;
-          case Key::Enter: choose_action(action_selected_); return true;
-          default: return true;
-        }
-      case Stage::Parameter:
-        if (e.key == Key::Escape) {
-          back();
-          return true;
-        }
-        if (e.key == Key::Enter) {
-          if (pending_) pending_->args.set_text(std::string(vesk_actions::kValueArgument), parameter_.text());
-          proceed(false);
-          return true;
-        }
-        parameter_.handle_event(e, app);
-        if (parameter_.take_changed()) notice_.clear();
-        return true;
-      case Stage::Confirm:
-        if (e.key == Key::Enter) proceed(true);
-        else if (e.key == Key::Escape) back();
-        return true;
-      case Stage::Running:
-        if (e.key == Key::Escape) back();
-        return true;
-      case Stage::Closed: return false;
-    }
-    return true;
-  }
-  if (e.kind == EventKind::TextInput) {
-    if (stage_ == Stage::Browse) {
-      query_.handle_event(e, app);
-      if (query_.take_changed()) {
-        notice_.clear();
-        search();
-        layout();
-      }
-    } else if (stage_ == Stage::Parameter) {
-      parameter_.handle_event(e, app);
-      if (parameter_.take_changed()) notice_.clear();
-    }
-    return true;
-  }
-  if (e.kind == EventKind::PointerMove) {
-    hover_ = row_at(e.position);
-    if (stage_ == Stage::Browse) query_.handle_event(e, app);
-    if (stage_ == Stage::Parameter) parameter_.handle_event(e, app);
-    return true;
-  }
-  if (e.kind == EventKind::Wheel) {
-    if (list_.contains(e.position)) {
-      std::size_t n = list_size(), rows = visible_rows();
-      long steps = e.wheel_unit == WheelUnit::Lines ? static_cast<long>(std::lround(-e.wheel_dy))
-                                                    : static_cast<long>(std::lround(-e.wheel_dy / kResultRow));
-      long to = std::clamp(static_cast<long>(scroll_) + steps, 0L, static_cast<long>(n > rows ? n - rows : 0));
-      scroll_ = static_cast<std::size_t>(to);
-    }
-    return true;
-  }
-  if (e.kind == EventKind::PointerDown && e.button == PointerButton::Primary) {
-    if (!panel_.contains(e.position)) {
-      if (stage_ != Stage::Running) close();
+    case EventKind::PointerMove:
+      hover_ = row_at(e.position);
+      point_at_field(e, app);
       return true;
-    }
-    if (confirm_button_.contains(e.position)) proceed(true);
-    else if (back_button_.contains(e.position)) back();
-    else if (cancel_button_.contains(e.position)) back();
-    else if (auto row = row_at(e.position)) {
-      if (stage_ == Stage::Browse) choose(*row);
-      else if (stage_ == Stage::Actions) choose_action(*row);
-    } else if (stage_ == Stage::Browse) query_.handle_event(e, app);
-    else if (stage_ == Stage::Parameter) parameter_.handle_event(e, app);
+    case EventKind::Wheel:
+      scroll_list(e);
+      return true;
+    case EventKind::PointerDown:
+      if (e.button == PointerButton::Primary) press(e, app);
+      return true;
+    case EventKind::PointerUp:
+      point_at_field(e, app);
+      return true;
+    default: return true;
+  }
+}
+
+bool CommandPalette::handle_key(const Event& e, App& app) {
+  if (is_open_chord(e) && stage_ != Stage::Running) {
+    close();
     return true;
   }
-  if (e.kind == EventKind::PointerUp) {
-    if (stage_ == Stage::Browse) query_.handle_event(e, app);
-    if (stage_ == Stage::Parameter) parameter_.handle_event(e, app);
-    return true;
+  switch (stage_) {
+    case Stage::Browse: browse_key(e, app); return true;
+    case Stage::Actions: actions_key(e); return true;
+    case Stage::Parameter:
+      if (e.key == Key::Escape) back();
+      else if (e.key == Key::Enter) submit_parameter();
+      else edit_field(e, app);
+      return true;
+    case Stage::Confirm:
+      if (e.key == Key::Enter) proceed(true);
+      else if (e.key == Key::Escape) back();
+      return true;
+    case Stage::Running:
+      if (e.key == Key::Escape) back();
+      return true;
+    case Stage::Closed: return false;
   }
   return true;
+}
+
+void CommandPalette::browse_key(const Event& e, App& app) {
+  const Modifiers& m = e.modifiers;
+  switch (e.key) {
+    case Key::Escape: close(); return;
+    case Key::Up: move_selection(-1); return;
+    case Key::Down: move_selection(1); return;
+    case Key::PageUp: move_selection(-static_cast<long>(visible_rows())); return;
+    case Key::PageDown: move_selection(static_cast<long>(visible_rows())); return;
+    case Key::Enter: choose(selected_); return;
+    case Key::Tab:
+      if (!m.shift) show_actions();
+      return;
+    case Key::Right:
+      // At the end of the query the arrow has nowhere to go in the text: it opens the actions.
+      if (m.none() && query_.caret() == query_.text().size() && query_.anchor() == query_.caret()) {
+        show_actions();
+        return;
+      }
+      break;
+    default: break;
+  }
+  edit_field(e, app);
+}
+
+void CommandPalette::actions_key(const Event& e) {
+  switch (e.key) {
+    case Key::Escape:
+    case Key::Left: back(); return;
+    case Key::Tab:
+      if (e.modifiers.shift) back();
+      return;
+    case Key::Up: move_selection(-1); return;
+    case Key::Down: move_selection(1); return;
+    case Key::Enter: choose_action(action_selected_); return;
+    default: return;
+  }
+}
+
+void CommandPalette::edit_field(const Event& e, App& app) {
+  if (stage_ == Stage::Browse) {
+    query_.handle_event(e, app);
+    query_edited();
+  } else if (stage_ == Stage::Parameter) {
+    parameter_.handle_event(e, app);
+    if (parameter_.take_changed()) notice_.clear();
+  }
+}
+
+void CommandPalette::query_edited() {
+  if (!query_.take_changed()) return;
+  notice_.clear();
+  search();
+  layout();
+}
+
+void CommandPalette::point_at_field(const Event& e, App& app) {
+  if (stage_ == Stage::Browse) query_.handle_event(e, app);
+  else if (stage_ == Stage::Parameter) parameter_.handle_event(e, app);
+}
+
+void CommandPalette::submit_parameter() {
+  if (pending_) pending_->args.set_text(std::string(vesk_actions::kValueArgument), parameter_.text());
+  proceed(false);
+}
+
+void CommandPalette::scroll_list(const Event& e) {
+  if (!list_.contains(e.position)) return;
+  std::size_t n = list_size(), rows = visible_rows();
+  long steps = e.wheel_unit == WheelUnit::Lines ? static_cast<long>(std::lround(-e.wheel_dy))
+                                                : static_cast<long>(std::lround(-e.wheel_dy / kResultRow));
+  long to = std::clamp(static_cast<long>(scroll_) + steps, 0L, static_cast<long>(n > rows ? n - rows : 0));
+  scroll_ = static_cast<std::size_t>(to);
+}
+
+void CommandPalette::press(const Event& e, App& app) {
+  if (!panel_.contains(e.position)) {
+    if (stage_ != Stage::Running) close();
+    return;
+  }
+  if (confirm_button_.contains(e.position)) proceed(true);
+  else if (back_button_.contains(e.position) || cancel_button_.contains(e.position)) back();
+  else if (auto row = row_at(e.position)) {
+    if (stage_ == Stage::Browse) choose(*row);
+    else if (stage_ == Stage::Actions) choose_action(*row);
+  } else point_at_field(e, app);
 }
 
 bool CommandPalette::perform_semantic_action(std::string_view id, const SemanticAction& action, App& app) {
@@ -619,11 +630,7 @@ bool CommandPalette::perform_semantic_action(std::string_view id, const Semantic
   };
   if (id == "vesk.palette.query" && stage_ == Stage::Browse) {
     bool handled = query_.perform_semantic_action(id, action, app);
-    if (query_.take_changed()) {
-      notice_.clear();
-      search();
-      layout();
-    }
+    query_edited();
     return handled;
   }
   if (id == "vesk.palette.parameter" && stage_ == Stage::Parameter) {
@@ -653,8 +660,7 @@ bool CommandPalette::perform_semantic_action(std::string_view id, const Semantic
     return true;
   }
   if (id == "vesk.palette.continue" && stage_ == Stage::Parameter) {
-    if (pending_) pending_->args.set_text(std::string(vesk_actions::kValueArgument), parameter_.text());
-    proceed(false);
+    submit_parameter();
     return true;
   }
   if (id == "vesk.palette.back" || id == "vesk.palette.cancel") {
@@ -695,175 +701,218 @@ std::string_view hints_for(CommandPalette::Stage stage) {
 
 }  // namespace
 
+// The text styles and the content box every stage paints with.
+struct CommandPalette::PanelText {
+  TextStyle title{14.5};
+  TextStyle body{13.5};
+  TextStyle small;
+  double inner_w = 0;
+  double x = 0;
+  double y = 0;
+};
+
+CommandPalette::PanelText CommandPalette::panel_text(const Theme& theme) const {
+  PanelText t{.small = TextStyle(theme.small_text_size)};
+  t.title.weight = FontWeight::Medium;
+  t.inner_w = std::max(0.0, panel_.width() - 2 * kPad);
+  t.x = panel_.x0 + kPad;
+  t.y = panel_.y0 + kPad;
+  return t;
+}
+
 void CommandPalette::draw(DrawContext& ctx) {
   if (!is_open() || panel_.is_empty()) return;
-  const Theme& theme = ctx.theme;
-  const Colors& c = theme.colors;
-  Scene& s = ctx.scene;
-  TextRenderer& text = ctx.text;
+  draw_panel(ctx);
+  PanelText t = panel_text(ctx.theme);
+  switch (stage_) {
+    case Stage::Browse:
+    case Stage::Actions: draw_list(ctx, t); break;
+    case Stage::Parameter: draw_parameter(ctx, t); break;
+    case Stage::Confirm: draw_confirm(ctx, t); break;
+    case Stage::Running: draw_running(ctx, t); break;
+    case Stage::Closed: return;
+  }
+  draw_footer(ctx, t);
+}
 
+void CommandPalette::draw_panel(DrawContext& ctx) const {
+  const Theme& theme = ctx.theme;
+  Scene& s = ctx.scene;
   // The view underneath stays visible but steps back.
-  s.fill_rect({0, 0, window_.width, window_.height}, c.scrim_color);
+  s.fill_rect({0, 0, window_.width, window_.height}, theme.colors.scrim_color);
   auto shell = chrome::shell(theme);
   s.fill_rounded_rect(panel_.translated(0, 6), theme.panel_radius, Color::black().with_alpha(70));  // shadow
   s.fill_rounded_rect(panel_, theme.panel_radius, shell.panel_ground);
   s.stroke_rounded_rect(surface::edge_outline(panel_, theme.panel_radius).rect, theme.panel_radius,
                         shell.panel_border);
+}
 
-  TextStyle title_style(14.5);
-  title_style.weight = FontWeight::Medium;
-  TextStyle body(13.5);
-  TextStyle small(theme.small_text_size);
-  double inner_w = std::max(0.0, panel_.width() - 2 * kPad);
-  double x = panel_.x0 + kPad;
-  double y = panel_.y0 + kPad;
+void CommandPalette::draw_field(DrawContext& ctx, TextInput& input) {
+  const Theme& theme = ctx.theme;
+  ctx.scene.fill_rounded_rect(field_, theme.corner_radius, theme.colors.field_ground);
+  ctx.scene.stroke_rounded_rect(field_.inset(-1), theme.corner_radius + 1, theme.colors.focus_ring.with_alpha(160),
+                                {1.5});
+  input.draw(ctx);
+}
 
-  auto draw_field = [&](TextInput& input) {
-    s.fill_rounded_rect(field_, theme.corner_radius, c.field_ground);
-    s.stroke_rounded_rect(field_.inset(-1), theme.corner_radius + 1, c.focus_ring.with_alpha(160), {1.5});
-    input.draw(ctx);
-  };
-
-  switch (stage_) {
-    case Stage::Browse:
-    case Stage::Actions: {
-      if (stage_ == Stage::Browse) {
-        draw_field(query_);
-      } else {
-        std::string head = text.elide_to_width(fmt::format("‹  {}", actions_of_.title), inner_w - 120, title_style);
-        text.draw_text(s, head, c.text, {x, y + (kFieldHeight - text.line_height(title_style)) / 2}, title_style);
-        std::string kind = kind_label(actions_of_.kind);
-        Size ks = text.measure(kind, small);
-        text.draw_text(s, kind, c.muted_text, {panel_.x1 - kPad - ks.width, y + (kFieldHeight - ks.height) / 2},
-                       small);
-      }
-      s.line({panel_.x0, list_.y0 - 5.5}, {panel_.x1, list_.y0 - 5.5}, c.grid_line);
-      s.push_clip(list_);
-      if (list_size() == 0) {
-        std::string empty = query_.text().empty() ? std::string("Type to search")
-                                                  : fmt::format("No results for “{}”", query_.text());
-        empty = text.elide_to_width(empty, inner_w, body);
-        Size es = text.measure(empty, body);
-        text.draw_text(s, empty, c.muted_text, {list_.x0 + (list_.width() - es.width) / 2, list_.y0 + (44 - es.height) / 2},
-                       body);
-      }
-      std::size_t n = list_size();
-      std::size_t sel = stage_ == Stage::Actions ? action_selected_ : selected_;
-      for (std::size_t i = scroll_; i < n; ++i) {
-        Rect r = row_rect(i);
-        if (r.is_empty()) break;
-        bool selected = i == sel;
-        if (selected) s.fill_rounded_rect(r.inset(1), theme.corner_radius, c.accent.with_alpha(70));
-        else if (hover_ == i) s.fill_rounded_rect(r.inset(1), theme.corner_radius, c.ink.with_alpha(14));
-        std::string title, subtitle, kind;
-        bool available = true, destructive = false;
-        if (stage_ == Stage::Browse) {
-          const Entry& e = entries_[i];
-          title = e.title;
-          subtitle = e.subtitle;
-          kind = e.kind;
-          available = e.available;
-          destructive = e.destructive;
-        } else {
-          const ActionSpec& spec = actions_of_.actions[i];
-          title = spec.label;
-          if (spec.parameter) title += "…";
-          subtitle = spec.available() ? std::string() : spec.unavailable->message;
-          available = spec.available();
-          destructive = spec.is_destructive;
-        }
-        // The kind on the right, and before it a mark on actions that ask before they run; the
-        // title takes the rest.
-        std::string_view asks = destructive ? "Asks first" : "";
-        Size ks = kind.empty() ? Size{} : text.measure(kind, small);
-        Size as = asks.empty() ? Size{} : text.measure(asks, small);
-        double tags_w = ks.width + as.width + (ks.width > 0 && as.width > 0 ? 10 : 0);
-        double text_w = std::max(0.0, r.width() - 2 * 10 - (tags_w > 0 ? tags_w + 16 : 0));
-        Color ink = available ? c.text : c.muted_text.with_alpha(170);
-        Color sub_ink = available ? c.muted_text : Color::mix(c.muted_text, c.warning, 0.35).with_alpha(200);
-        TextStyle row_title = body;
-        row_title.weight = FontWeight::Medium;
-        double lh = text.line_height(row_title);
-        if (subtitle.empty()) {
-          text.draw_text(s, text.elide_to_width(title, text_w, row_title), ink, {r.x0 + 10, r.y0 + (r.height() - lh) / 2},
-                         row_title);
-        } else {
-          double sh = text.line_height(small);
-          double top = r.y0 + (r.height() - lh - sh - 2) / 2;
-          text.draw_text(s, text.elide_to_width(title, text_w, row_title), ink, {r.x0 + 10, top}, row_title);
-          text.draw_text(s, text.elide_to_width(subtitle, text_w, small), sub_ink, {r.x0 + 10, top + lh + 2}, small);
-        }
-        double tx = r.x1 - 10;
-        if (!kind.empty()) {
-          tx -= ks.width;
-          text.draw_text(s, kind, c.muted_text, {tx, r.y0 + (r.height() - ks.height) / 2}, small);
-          tx -= 10;
-        }
-        if (!asks.empty())
-          text.draw_text(s, asks, available ? c.danger : c.danger.with_alpha(140),
-                         {tx - as.width, r.y0 + (r.height() - as.height) / 2}, small);
-      }
-      s.pop_clip();
-      // More rows than fit: a thin bar shows where the window onto the list is.
-      if (n > visible_rows()) {
-        double frac = static_cast<double>(visible_rows()) / static_cast<double>(n);
-        double h = std::max(18.0, list_.height() * frac);
-        double t = list_.y0 + (list_.height() - h) * static_cast<double>(scroll_) /
-                                  static_cast<double>(n - visible_rows());
-        s.fill_rounded_rect({list_.x1 - 3, t, list_.x1, t + h}, 1.5, c.muted_text.with_alpha(110));
-      }
-      break;
-    }
-    case Stage::Parameter: {
-      const ActionSpec* spec = pending_spec();
-      std::string head = fmt::format("{} · {}", spec ? spec->label : std::string(), pending_ ? pending_->resource.title : std::string());
-      text.draw_text(s, text.elide_to_width(head, inner_w, title_style), c.text, {x, y}, title_style);
-      std::string label = spec && spec->parameter ? spec->parameter->label : std::string();
-      text.draw_text(s, text.elide_to_width(label, inner_w, small), c.muted_text, {x, y + kTitleRow}, small);
-      draw_field(parameter_);
-      break;
-    }
-    case Stage::Confirm: {
-      const ActionSpec* spec = pending_spec();
-      std::string head = fmt::format("{}?", spec ? spec->label : std::string());
-      text.draw_text(s, text.elide_to_width(head, inner_w, title_style), c.text, {x, y}, title_style);
-      std::string what = fmt::format("“{}” — this can change or remove data.", pending_ ? pending_->resource.title : "");
-      text.draw_text(s, text.elide_to_width(what, inner_w, body), c.muted_text, {x, y + kTitleRow}, body);
-      if (pending_)
-        if (auto value = pending_->args.text(vesk_actions::kValueArgument); value && !value->empty()) {
-          TextStyle mono(12.5);
-          mono.family = FontFamily::Monospace;
-          std::string line(*value);
-          std::replace(line.begin(), line.end(), '\n', ' ');
-          text.draw_text(s, text.elide_to_width(line, inner_w, mono), c.text, {x, y + kTitleRow + 22}, mono);
-        }
-      Button::paint(ctx, back_button_, "Cancel", {});
-      Button::paint(ctx, confirm_button_, spec ? spec->label : "Run", {.style = ButtonStyle::Destructive, .focused = true});
-      break;
-    }
-    case Stage::Running: {
-      text.draw_text(s, text.elide_to_width(running_label_, inner_w, title_style), c.text, {x, y}, title_style);
-      // Three dots that light in turn: the action is alive even when it takes a while.
-      auto phase = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now.time_since_epoch()).count() / 300 % 3);
-      text.draw_text(s, "Running", c.muted_text, {x, y + kTitleRow}, body);
-      double dx = x + text.measure("Running", body).width + 6;
-      double cy = y + kTitleRow + text.line_height(body) / 2 + 1;
-      for (int i = 0; i < 3; ++i)
-        s.fill_circle({dx + i * 9.0, cy}, 2.5, i == phase ? c.accent : c.muted_text.with_alpha(90));
-      Button::paint(ctx, cancel_button_, "Cancel", {});
-      break;
-    }
-    case Stage::Closed: return;
+void CommandPalette::draw_list(DrawContext& ctx, const PanelText& t) {
+  const Colors& c = ctx.theme.colors;
+  Scene& s = ctx.scene;
+  TextRenderer& text = ctx.text;
+  if (stage_ == Stage::Browse) {
+    draw_field(ctx, query_);
+  } else {
+    std::string head = text.elide_to_width(fmt::format("‹  {}", actions_of_.title), t.inner_w - 120, t.title);
+    text.draw_text(s, head, c.text, {t.x, t.y + (kFieldHeight - text.line_height(t.title)) / 2}, t.title);
+    std::string kind = kind_label(actions_of_.kind);
+    Size ks = text.measure(kind, t.small);
+    text.draw_text(s, kind, c.muted_text, {panel_.x1 - kPad - ks.width, t.y + (kFieldHeight - ks.height) / 2},
+                   t.small);
   }
+  s.line({panel_.x0, list_.y0 - 5.5}, {panel_.x1, list_.y0 - 5.5}, c.grid_line);
+  s.push_clip(list_);
+  if (list_size() == 0) {
+    std::string empty = query_.text().empty() ? std::string("Type to search")
+                                              : fmt::format("No results for “{}”", query_.text());
+    empty = text.elide_to_width(empty, t.inner_w, t.body);
+    Size es = text.measure(empty, t.body);
+    text.draw_text(s, empty, c.muted_text, {list_.x0 + (list_.width() - es.width) / 2, list_.y0 + (44 - es.height) / 2},
+                   t.body);
+  }
+  std::size_t n = list_size();
+  for (std::size_t i = scroll_; i < n; ++i) {
+    Rect r = row_rect(i);
+    if (r.is_empty()) break;
+    draw_row(ctx, t, i, r);
+  }
+  s.pop_clip();
+  // More rows than fit: a thin bar shows where the window onto the list is.
+  if (n > visible_rows()) {
+    double frac = static_cast<double>(visible_rows()) / static_cast<double>(n);
+    double h = std::max(18.0, list_.height() * frac);
+    double top = list_.y0 + (list_.height() - h) * static_cast<double>(scroll_) /
+                                static_cast<double>(n - visible_rows());
+    s.fill_rounded_rect({list_.x1 - 3, top, list_.x1, top + h}, 1.5, c.muted_text.with_alpha(110));
+  }
+}
 
+void CommandPalette::draw_row(DrawContext& ctx, const PanelText& t, std::size_t i, Rect r) const {
+  const Theme& theme = ctx.theme;
+  const Colors& c = theme.colors;
+  Scene& s = ctx.scene;
+  TextRenderer& text = ctx.text;
+  std::size_t sel = stage_ == Stage::Actions ? action_selected_ : selected_;
+  if (i == sel) s.fill_rounded_rect(r.inset(1), theme.corner_radius, c.accent.with_alpha(70));
+  else if (hover_ == i) s.fill_rounded_rect(r.inset(1), theme.corner_radius, c.ink.with_alpha(14));
+  std::string title, subtitle, kind;
+  bool available = true, destructive = false;
+  if (stage_ == Stage::Browse) {
+    const Entry& e = entries_[i];
+    title = e.title;
+    subtitle = e.subtitle;
+    kind = e.kind;
+    available = e.available;
+    destructive = e.destructive;
+  } else {
+    const ActionSpec& spec = actions_of_.actions[i];
+    title = spec.label;
+    if (spec.parameter) title += "…";
+    subtitle = spec.available() ? std::string() : spec.unavailable->message;
+    available = spec.available();
+    destructive = spec.is_destructive;
+  }
+  // The kind on the right, and before it a mark on actions that ask before they run; the
+  // title takes the rest.
+  std::string_view asks = destructive ? "Asks first" : "";
+  Size ks = kind.empty() ? Size{} : text.measure(kind, t.small);
+  Size as = asks.empty() ? Size{} : text.measure(asks, t.small);
+  double tags_w = ks.width + as.width + (ks.width > 0 && as.width > 0 ? 10 : 0);
+  double text_w = std::max(0.0, r.width() - 2 * 10 - (tags_w > 0 ? tags_w + 16 : 0));
+  Color ink = available ? c.text : c.muted_text.with_alpha(170);
+  Color sub_ink = available ? c.muted_text : Color::mix(c.muted_text, c.warning, 0.35).with_alpha(200);
+  TextStyle row_title = t.body;
+  row_title.weight = FontWeight::Medium;
+  double lh = text.line_height(row_title);
+  if (subtitle.empty()) {
+    text.draw_text(s, text.elide_to_width(title, text_w, row_title), ink, {r.x0 + 10, r.y0 + (r.height() - lh) / 2},
+                   row_title);
+  } else {
+    double sh = text.line_height(t.small);
+    double top = r.y0 + (r.height() - lh - sh - 2) / 2;
+    text.draw_text(s, text.elide_to_width(title, text_w, row_title), ink, {r.x0 + 10, top}, row_title);
+    text.draw_text(s, text.elide_to_width(subtitle, text_w, t.small), sub_ink, {r.x0 + 10, top + lh + 2}, t.small);
+  }
+  double tx = r.x1 - 10;
+  if (!kind.empty()) {
+    tx -= ks.width;
+    text.draw_text(s, kind, c.muted_text, {tx, r.y0 + (r.height() - ks.height) / 2}, t.small);
+    tx -= 10;
+  }
+  if (!asks.empty())
+    text.draw_text(s, asks, available ? c.danger : c.danger.with_alpha(140),
+                   {tx - as.width, r.y0 + (r.height() - as.height) / 2}, t.small);
+}
+
+void CommandPalette::draw_parameter(DrawContext& ctx, const PanelText& t) {
+  const Colors& c = ctx.theme.colors;
+  TextRenderer& text = ctx.text;
+  const ActionSpec* spec = pending_spec();
+  std::string head = fmt::format("{} · {}", spec ? spec->label : std::string(), pending_ ? pending_->resource.title : std::string());
+  text.draw_text(ctx.scene, text.elide_to_width(head, t.inner_w, t.title), c.text, {t.x, t.y}, t.title);
+  std::string label = spec && spec->parameter ? spec->parameter->label : std::string();
+  text.draw_text(ctx.scene, text.elide_to_width(label, t.inner_w, t.small), c.muted_text, {t.x, t.y + kTitleRow},
+                 t.small);
+  draw_field(ctx, parameter_);
+}
+
+void CommandPalette::draw_confirm(DrawContext& ctx, const PanelText& t) const {
+  const Colors& c = ctx.theme.colors;
+  Scene& s = ctx.scene;
+  TextRenderer& text = ctx.text;
+  const ActionSpec* spec = pending_spec();
+  std::string head = fmt::format("{}?", spec ? spec->label : std::string());
+  text.draw_text(s, text.elide_to_width(head, t.inner_w, t.title), c.text, {t.x, t.y}, t.title);
+  std::string what = fmt::format("“{}” — this can change or remove data.", pending_ ? pending_->resource.title : "");
+  text.draw_text(s, text.elide_to_width(what, t.inner_w, t.body), c.muted_text, {t.x, t.y + kTitleRow}, t.body);
+  if (pending_)
+    if (auto value = pending_->args.text(vesk_actions::kValueArgument); value && !value->empty()) {
+      TextStyle mono(12.5);
+      mono.family = FontFamily::Monospace;
+      std::string line(*value);
+      std::replace(line.begin(), line.end(), '\n', ' ');
+      text.draw_text(s, text.elide_to_width(line, t.inner_w, mono), c.text, {t.x, t.y + kTitleRow + 22}, mono);
+    }
+  Button::paint(ctx, back_button_, "Cancel", {});
+  Button::paint(ctx, confirm_button_, spec ? spec->label : "Run", {.style = ButtonStyle::Destructive, .focused = true});
+}
+
+void CommandPalette::draw_running(DrawContext& ctx, const PanelText& t) const {
+  const Colors& c = ctx.theme.colors;
+  Scene& s = ctx.scene;
+  TextRenderer& text = ctx.text;
+  text.draw_text(s, text.elide_to_width(running_label_, t.inner_w, t.title), c.text, {t.x, t.y}, t.title);
+  // Three dots that light in turn: the action is alive even when it takes a while.
+  auto phase = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now.time_since_epoch()).count() / 300 % 3);
+  text.draw_text(s, "Running", c.muted_text, {t.x, t.y + kTitleRow}, t.body);
+  double dx = t.x + text.measure("Running", t.body).width + 6;
+  double cy = t.y + kTitleRow + text.line_height(t.body) / 2 + 1;
+  for (int i = 0; i < 3; ++i)
+    s.fill_circle({dx + i * 9.0, cy}, 2.5, i == phase ? c.accent : c.muted_text.with_alpha(90));
+  Button::paint(ctx, cancel_button_, "Cancel", {});
+}
+
+void CommandPalette::draw_footer(DrawContext& ctx, const PanelText& t) const {
+  const Colors& c = ctx.theme.colors;
+  Scene& s = ctx.scene;
+  TextRenderer& text = ctx.text;
   double footer_top = panel_.y1 - kFooter;
   if (!notice_.empty()) {
-    double ny = footer_top - kNotice + (kNotice - text.line_height(small)) / 2;
-    text.draw_text(s, text.elide_to_width(notice_, inner_w, small), c.danger, {x, ny}, small);
+    double ny = footer_top - kNotice + (kNotice - text.line_height(t.small)) / 2;
+    text.draw_text(s, text.elide_to_width(notice_, t.inner_w, t.small), c.danger, {t.x, ny}, t.small);
   }
   s.line({panel_.x0, footer_top + 0.5}, {panel_.x1, footer_top + 0.5}, c.grid_line);
-  std::string hints = text.elide_to_width(hints_for(stage_), inner_w, small);
-  text.draw_text(s, hints, c.muted_text, {x, footer_top + (kFooter - text.line_height(small)) / 2}, small);
+  std::string hints = text.elide_to_width(hints_for(stage_), t.inner_w, t.small);
+  text.draw_text(s, hints, c.muted_text, {t.x, footer_top + (kFooter - text.line_height(t.small)) / 2}, t.small);
 }
 
 // ---- accessibility -----------------------------------------------------------------------------

@@ -111,6 +111,31 @@ class CommandPalette : public Widget {
   std::optional<std::size_t> row_at(Point p) const;
   void keep_selection_visible();
 
+  // Events, one function a stage or kind of event.
+  bool handle_key(const Event& e, App& app);
+  void browse_key(const Event& e, App& app);
+  void actions_key(const Event& e);
+  // The stage's text field takes the event; a changed query searches again.
+  void edit_field(const Event& e, App& app);
+  void query_edited();
+  // Pointer events reach the stage's text field (caret, selection) without changing its text.
+  void point_at_field(const Event& e, App& app);
+  void submit_parameter();
+  void scroll_list(const Event& e);
+  void press(const Event& e, App& app);
+
+  // Painting, one function a part of the panel.
+  struct PanelText;
+  PanelText panel_text(const Theme& theme) const;
+  void draw_panel(DrawContext& ctx) const;
+  void draw_field(DrawContext& ctx, TextInput& input);
+  void draw_list(DrawContext& ctx, const PanelText& t);
+  void draw_row(DrawContext& ctx, const PanelText& t, std::size_t i, Rect r) const;
+  void draw_parameter(DrawContext& ctx, const PanelText& t);
+  void draw_confirm(DrawContext& ctx, const PanelText& t) const;
+  void draw_running(DrawContext& ctx, const PanelText& t) const;
+  void draw_footer(DrawContext& ctx, const PanelText& t) const;
+
   PaletteHost* host_ = nullptr;
   Stage stage_ = Stage::Closed;
   TextInput query_;
