@@ -49,6 +49,19 @@ function(dbc_module target)
   set_property(GLOBAL PROPERTY DBC_MODULE_DEPS_${target} ${deps})
 endfunction()
 
+# A program's own folder (its sources, not a library) held to the same layering: it may include
+# the modules it links, directly or not, and nothing else of ours. No module may include it.
+#
+#   dbc_layered_program(name DIR folder DEPS modules...)
+function(dbc_layered_program name)
+  cmake_parse_arguments(P "" "DIR" "DEPS" ${ARGN})
+  dbc_existing_targets(deps ${P_DEPS})
+  set_property(GLOBAL APPEND PROPERTY DBC_PROGRAMS ${name})
+  set_property(GLOBAL PROPERTY DBC_MODULE_DIR_${name} ${P_DIR})
+  set_property(GLOBAL PROPERTY DBC_MODULE_NAME_${name} ${name})
+  set_property(GLOBAL PROPERTY DBC_MODULE_DEPS_${name} ${deps})
+endfunction()
+
 # Writes the map of every module (its folder, the include prefixes it may use) and adds the
 # check that runs on every build. Call once, after every module has been declared.
 function(dbc_layering_check)
@@ -59,7 +72,8 @@ function(dbc_layering_check)
     get_property(name GLOBAL PROPERTY DBC_MODULE_NAME_${m})
     list(APPEND prefixes ${name})
   endforeach()
-  foreach(m IN LISTS modules)
+  get_property(programs GLOBAL PROPERTY DBC_PROGRAMS)
+  foreach(m IN LISTS modules programs)
     get_property(dir GLOBAL PROPERTY DBC_MODULE_DIR_${m})
     get_property(name GLOBAL PROPERTY DBC_MODULE_NAME_${m})
     # Everything reachable through DEPS, the module itself included.
