@@ -8,6 +8,7 @@
 #include "vesk_actions/context.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/scene.h"
+#include "vesk_ui/semantic_id.h"
 #include "vesk_ui/search/search_text.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -617,17 +618,6 @@ void CommandPalette::press(const Event& e, App& app) {
 
 bool CommandPalette::perform_semantic_action(std::string_view id, const SemanticAction& action, App& app) {
   if (!is_open() || !id.starts_with("vesk.palette")) return false;
-  auto index_after = [&](std::string_view prefix) -> std::optional<std::size_t> {
-    if (!id.starts_with(prefix)) return std::nullopt;
-    std::size_t n = 0;
-    std::string_view digits = id.substr(prefix.size());
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return n;
-  };
   if (id == "vesk.palette.query" && stage_ == Stage::Browse) {
     bool handled = query_.perform_semantic_action(id, action, app);
     query_edited();
@@ -638,7 +628,7 @@ bool CommandPalette::perform_semantic_action(std::string_view id, const Semantic
     parameter_.take_changed();
     return handled;
   }
-  if (auto i = index_after("vesk.palette.result:"); i && stage_ == Stage::Browse && *i < entries_.size()) {
+  if (auto i = semantic_id::parse_indexed(id, kResultPrefix); i && stage_ == Stage::Browse && *i < entries_.size()) {
     if (action.kind == SemanticActionKind::Select || action.kind == SemanticActionKind::Focus) {
       selected_ = *i;
       keep_selection_visible();
@@ -650,7 +640,7 @@ bool CommandPalette::perform_semantic_action(std::string_view id, const Semantic
     }
     return true;
   }
-  if (auto i = index_after("vesk.palette.action:"); i && stage_ == Stage::Actions && *i < actions_of_.actions.size()) {
+  if (auto i = semantic_id::parse_indexed(id, kActionPrefix); i && stage_ == Stage::Actions && *i < actions_of_.actions.size()) {
     if (action.kind == SemanticActionKind::Select || action.kind == SemanticActionKind::Focus) action_selected_ = *i;
     else choose_action(*i);
     return true;
@@ -929,7 +919,7 @@ std::optional<AccessNode> CommandPalette::accessibility() const {
       std::vector<AccessNode> rows;
       for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        AccessNode row(Role::ListItem, e.title, fmt::format("vesk.palette.result:{}", i), row_rect(i));
+        AccessNode row(Role::ListItem, e.title, semantic_id::indexed(kResultPrefix, i), row_rect(i));
         if (!e.subtitle.empty()) row.with_description(e.subtitle);
         row.with_value(e.destructive ? e.kind + ", asks before running" : e.kind);
         row.states.set(State::Selected, i == selected_).set(State::Disabled, !e.available);
@@ -944,7 +934,7 @@ std::optional<AccessNode> CommandPalette::accessibility() const {
       std::vector<AccessNode> rows;
       for (std::size_t i = 0; i < actions_of_.actions.size(); ++i) {
         const ActionSpec& spec = actions_of_.actions[i];
-        AccessNode row(Role::ListItem, spec.label, fmt::format("vesk.palette.action:{}", i), row_rect(i));
+        AccessNode row(Role::ListItem, spec.label, semantic_id::indexed(kActionPrefix, i), row_rect(i));
         if (!spec.available()) row.with_description(spec.unavailable->message);
         if (spec.is_destructive) row.with_value("asks before running");
         row.states.set(State::Selected, i == action_selected_).set(State::Disabled, !spec.available());

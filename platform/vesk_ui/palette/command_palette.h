@@ -21,6 +21,10 @@ namespace vesk_ui {
 
 class CommandPalette : public Widget {
  public:
+  // The ids of a result row and of an action row: the prefix and the row's index.
+  static constexpr std::string_view kResultPrefix = "vesk.palette.result:";
+  static constexpr std::string_view kActionPrefix = "vesk.palette.action:";
+
   // Results asked of each provider at a time; more are fetched when the selection reaches the end.
   static constexpr std::size_t kPageSize = 50;
 

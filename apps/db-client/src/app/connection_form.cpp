@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/semantic_ids.h"
 #include "doc/workspace_doc.h"
 #include "ui/palette.h"
 #include "vesk_ui/focus.h"
@@ -31,8 +32,6 @@ constexpr std::array<std::size_t, 2> kSqliteFields{ConnectionForm::Name, Connect
 
 // The picker's order: SQLite, PostgreSQL, MySQL.
 constexpr std::array<EngineKind, 3> kEngines{EngineKind::SQLite, EngineKind::PostgreSQL, EngineKind::MySQL};
-constexpr std::string_view kFieldPrefix = "db.modal.field:";
-constexpr std::string_view kEnginePrefix = "db.modal.engine:";
 constexpr std::string_view kPasswordNote =
     "The password is kept in memory for this session only and is never written to disk.";
 
@@ -100,7 +99,7 @@ ConnectionForm::ConnectionForm(vesk_ui::LocalState& state) {
     const FormField& f = kFields[i];
     vesk_ui::TextInputOptions options;
     options.label = std::string(f.accessible);
-    options.semantic_id = std::string(kFieldPrefix) + std::string(f.semantic);
+    options.semantic_id = ids::modal_field(f.semantic);
     if (i == Password) options.masked = options.secret = true;
     if (i == Host) options.initial = "localhost";
     if (i == Port) options.initial = "5432";
@@ -374,7 +373,7 @@ std::optional<AccessNode> ConnectionForm::accessibility() const {
   std::vector<AccessNode> options;
   for (std::size_t i = 0; i < kEngines.size(); ++i)
     options.push_back(AccessNode(Role::ListItem, std::string(engine_display_name(kEngines[i])),
-                                 std::string(kEnginePrefix) + std::string(engine_id(kEngines[i])), chips_[i])
+                                 ids::modal_engine(engine_id(kEngines[i])), chips_[i])
                           .with_state(vesk_ui::State::Selected, kEngines[i] == engine_)
                           .with_state(vesk_ui::State::Focused, stop_ == Stop::Engines && kEngines[i] == engine_));
   Rect group{chips_[0].x0, chips_[0].y0, chips_[2].x1, chips_[2].y1};
@@ -402,13 +401,13 @@ bool ConnectionForm::perform_semantic_action(std::string_view id, const vesk_ui:
     save();
     return true;
   }
-  if (id.starts_with(kEnginePrefix)) {
+  if (auto engine = ids::parse_modal_engine(id)) {
     if (a.kind != SemanticActionKind::Click && a.kind != SemanticActionKind::Select) return false;
-    set_engine(engine_from_id(id.substr(kEnginePrefix.size())));
+    set_engine(engine_from_id(*engine));
     return true;
   }
-  if (id.starts_with(kFieldPrefix)) {
-    std::string_view key = id.substr(kFieldPrefix.size());
+  if (auto field_key = ids::parse_modal_field(id)) {
+    std::string_view key = *field_key;
     for (std::size_t f : visible_fields()) {
       if (kFields[f].semantic != key) continue;
       switch (a.kind) {

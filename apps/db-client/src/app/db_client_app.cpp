@@ -1,4 +1,5 @@
 #include "app/db_client_app.h"
+#include "app/semantic_ids.h"
 
 #include <algorithm>
 #include <charconv>
@@ -35,19 +36,11 @@ namespace {
 struct TabInfo {
   WorkspaceTab tab;
   std::string_view label;
-  std::string_view id;
 };
-constexpr std::array<TabInfo, 3> kTabs{{{WorkspaceTab::Query, "Query", "db.tab:query"},
-                                        {WorkspaceTab::Data, "Data", "db.tab:data"},
-                                        {WorkspaceTab::Structure, "Structure", "db.tab:structure"}}};
+constexpr std::array<TabInfo, kWorkspaceTabCount> kTabs{
+    {{WorkspaceTab::Query, "Query"}, {WorkspaceTab::Data, "Data"}, {WorkspaceTab::Structure, "Structure"}}};
 
 const TabInfo& tab_info(WorkspaceTab tab) { return kTabs[static_cast<std::size_t>(tab)]; }
-
-std::optional<WorkspaceTab> parse_tab_id(std::string_view id) {
-  for (const auto& info : kTabs)
-    if (info.id == id) return info.tab;
-  return std::nullopt;
-}
 
 std::string results_value(const QueryResult& r) {
   if (!r.has_result_set)
@@ -64,22 +57,12 @@ void describe_grid(AccessNode& node, const ResultsGrid& grid, const QueryResult&
                                       sort->ascending ? "ascending" : "descending"));
   std::vector<AccessNode> headers;
   for (std::size_t i = 0; i < result.columns.size(); ++i) {
-    AccessNode header(Role::Button, result.columns[i], fmt::format("{}.column:{}", node.id, i), grid.header_rect(i));
+    AccessNode header(Role::Button, result.columns[i], ids::grid_column(node.id, i), grid.header_rect(i));
     header.with_description("Sorts the rows by this column");
     if (sort && sort->column == i) header.with_value(sort->ascending ? "ascending" : "descending");
     headers.push_back(std::move(header));
   }
   node.with_children(std::move(headers));
-}
-
-// The column of a header id of the grid `grid_id`, as published by describe_grid.
-std::optional<std::size_t> header_column(std::string_view id, std::string_view grid_id) {
-  if (!id.starts_with(grid_id) || !id.substr(grid_id.size()).starts_with(".column:")) return std::nullopt;
-  std::string_view digits = id.substr(grid_id.size() + 8);
-  std::size_t column = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), column);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-  return column;
 }
 
 // y at which a text of height `h` sits vertically centred in the band [y0, y1).
@@ -353,7 +336,7 @@ void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
   tab_hits_.clear();
   double x = h.x0 + 8;
   if (toggle_shown(bounds_.width(), sidebar_.reveal())) x += metrics_.button + 14;
-  for (const auto& [tab, label, id] : kTabs) {
+  for (const auto& [tab, label] : kTabs) {
     vesk_ui::Size size = ctx.text.measure(label, 13);
     Rect r{x, h.y0 + 6, x + size.width + 28, h.y0 + metrics_.header - 6};
     tab_hits_.emplace_back(tab, r);
@@ -429,10 +412,10 @@ void DbClientApp::paint_sidebar(vesk_ui::DrawContext& ctx) {
   list.connections = &session_->connections();
   if (session_->active_connection()) list.active = session_->active_index();
   list.hovered = hovered_connection_;
-  if (focus_visible_ && (focus_.starts_with("db.connection:") || focus_.starts_with("db.connection.remove:"))) {
-    std::string_view target = std::string_view(focus_).substr(focus_.find(':') + 1);
+  if (auto target = focus_visible_ ? ids::parse_connection(focus_).or_else([&] { return ids::parse_remove_connection(focus_); })
+                                   : std::nullopt) {
     for (std::size_t j = 0; j < session_->connections().size(); ++j)
-      if (session_->connections()[j].id.to_string() == target) list.focused = j;
+      if (session_->connections()[j].id.to_string() == *target) list.focused = j;
   }
   list.pointer = pointer_;
   // The row with keyboard focus is scrolled into view; the wheel moves the window otherwise.
@@ -778,11 +761,11 @@ AccessNode DbClientApp::navigator_node() const {
     const Rect row = connection_row_rect(s, j, window.first);
     const std::string id = p.id.to_string();
     const bool active = session_->active_connection() != nullptr && session_->active_index() == j;
-    AccessNode item(Role::Button, p.name, "db.connection:" + id, row);
+    AccessNode item(Role::Button, p.name, ids::connection(id), row);
     item.with_description(location_text(p)).with_state(State::Selected, active && session_->live());
     item.with_state(State::Busy, active && busy);
     if (!p.is_sample)
-      item.with_children({AccessNode(Role::Button, fmt::format("Remove {}", p.name), "db.connection.remove:" + id,
+      item.with_children({AccessNode(Role::Button, fmt::format("Remove {}", p.name), ids::remove_connection(id),
                                      remove_button_rect(row))});
     connections.push_back(std::move(item));
   }
@@ -801,7 +784,7 @@ AccessNode DbClientApp::navigator_node() const {
     const Rect bounds = schema_tree_.row_rect(i);
     if (row.kind == TreeRowKind::Schema) {
       bool open = schema_tree_.is_expanded(schema.name);
-      schemas.push_back(AccessNode(Role::TreeItem, schema.name, "db.schema:" + schema.name, bounds)
+      schemas.push_back(AccessNode(Role::TreeItem, schema.name, ids::schema(schema.name), bounds)
                             .with_state(State::Expanded, open)
                             .with_state(State::Collapsed, !open));
       continue;
@@ -809,9 +792,7 @@ AccessNode DbClientApp::navigator_node() const {
     if (schemas.empty() || row.table >= schema.tables.size()) break;
     const TableStructure& table = schema.tables[row.table];
     if (row.kind == TreeRowKind::Table) {
-      std::string id = "db.table:" + schema.name;
-      id.push_back('\0');
-      id += table.name;
+      std::string id = ids::table(schema.name, table.name);
       bool open = schema_tree_.expansion().table_expanded(schema.name, table.name);
       bool is_selected = selected && selected->schema == schema.name && selected->table == table.name;
       AccessNode item(Role::TreeItem, table.name, std::move(id), bounds);
@@ -871,9 +852,9 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
 
   std::vector<AccessNode> tabs;
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
-    const auto& [tab, label, id] = kTabs[i];
+    const auto& [tab, label] = kTabs[i];
     Rect r = i < tab_hits_.size() ? tab_hits_[i].second : Rect{};
-    tabs.push_back(AccessNode(Role::Tab, std::string(label), std::string(id), r).with_state(State::Selected, tab_ == tab));
+    tabs.push_back(AccessNode(Role::Tab, std::string(label), ids::tab(tab), r).with_state(State::Selected, tab_ == tab));
   }
   std::vector<AccessNode> workspace;
   workspace.push_back(AccessNode(Role::TabList, "Workspace views", "db.tabs", regions_.header).with_children(std::move(tabs)));
@@ -882,7 +863,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   if (tab_ == WorkspaceTab::Query) {
     query_access(panel);
     if (const auto& r = session_->query_result()) {
-      AccessNode grid(Role::Table, "Query results", "db.query-results", query_grid_.rect());
+      AccessNode grid(Role::Table, "Query results", std::string(ids::kQueryGrid), query_grid_.rect());
       grid.with_value(results_value(*r));
       describe_grid(grid, query_grid_, *r);
       panel.push_back(std::move(grid));
@@ -892,7 +873,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   } else if (tab_ == WorkspaceTab::Data) {
     if (auto caption = data_caption(*session_)) {
       panel.emplace_back(Role::Label, *caption, "db.data-caption", regions_.toolbar);
-      AccessNode grid(Role::Table, "Table rows", "db.data-rows", data_grid_.rect());
+      AccessNode grid(Role::Table, "Table rows", std::string(ids::kDataGrid), data_grid_.rect());
       grid.with_value(fmt::format("{} rows", session_->table_rows()->rows.size()));
       describe_grid(grid, data_grid_, *session_->table_rows());
       panel.push_back(std::move(grid));
@@ -921,9 +902,9 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::Se
   // A focus action also moves keyboard focus there, where the window has such a control.
   if (action.kind == vesk_ui::SemanticActionKind::Focus && !modal) {
     std::string target(id);
-    if (target.starts_with("db.table:") && sidebar_.narrow().value_or(false)) target = "db.tab:query";
-    if (target == "db.new-connection" || target.starts_with("db.tab:") || target.starts_with("db.connection:") ||
-        target.starts_with("db.table:") || target == "db.editor.sql" || target == QueryDivider::kId)
+    if (ids::parse_table(target) && sidebar_.narrow().value_or(false)) target = ids::tab(WorkspaceTab::Query);
+    if (target == "db.new-connection" || ids::parse_tab(target) || ids::parse_connection(target) ||
+        ids::parse_table(target) || target == "db.editor.sql" || target == QueryDivider::kId)
       focus_on(std::move(target), focus_visible_);
   }
   return true;
@@ -941,12 +922,12 @@ bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::Semantic
     needs_repaint_ = true;
     return true;
   }
-  if (auto tab = parse_tab_id(id)) {
+  if (auto tab = ids::parse_tab(id)) {
     if (action.kind != Kind::Click && action.kind != Kind::Select && action.kind != Kind::Focus) return false;
     switch_view(*tab);
     return true;
   }
-  if (auto column = header_column(id, "db.query-results")) {
+  if (auto column = ids::parse_grid_column(id, ids::kQueryGrid)) {
     const auto& result = session_->query_result();
     if (action.kind != Kind::Click || tab_ != WorkspaceTab::Query || !result || *column >= result->columns.size())
       return false;
@@ -954,7 +935,7 @@ bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::Semantic
     needs_repaint_ = true;
     return true;
   }
-  if (auto column = header_column(id, "db.data-rows")) {
+  if (auto column = ids::parse_grid_column(id, ids::kDataGrid)) {
     const auto& rows = session_->table_rows();
     if (action.kind != Kind::Click || tab_ != WorkspaceTab::Data || !rows || *column >= rows->columns.size())
       return false;
@@ -968,22 +949,22 @@ bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::Semantic
     needs_repaint_ = true;
     return true;
   }
-  if (id.starts_with("db.connection.remove:") || id.starts_with("db.connection:")) {
-    const bool remove = id.starts_with("db.connection.remove:");
-    std::string_view target = id.substr(id.find(':') + 1);
+  const auto removed = ids::parse_remove_connection(id);
+  if (auto target = removed ? removed : ids::parse_connection(id)) {
+    const bool remove = removed.has_value();
     if (remove ? action.kind != Kind::Click : action.kind != Kind::Click && action.kind != Kind::Focus) return false;
     const auto& list = session_->connections();
     for (std::size_t j = 0; j < list.size(); ++j) {
-      if (list[j].id.to_string() != target) continue;
+      if (list[j].id.to_string() != *target) continue;
       if (remove) return remove_connection_at(j, app);
       connect_connection(j);
       return true;
     }
     return false;
   }
-  if (id.starts_with("db.schema:")) {
+  if (auto name_of = ids::parse_schema(id)) {
     if (action.kind != Kind::Click) return false;
-    std::string_view name = id.substr(10);
+    std::string_view name = *name_of;
     const auto& schemas = session_->catalog().schemas;
     if (std::none_of(schemas.begin(), schemas.end(), [&](const CatalogSchema& s) { return s.name == name; }))
       return false;
@@ -992,12 +973,9 @@ bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::Semantic
     needs_repaint_ = true;
     return true;
   }
-  if (id.starts_with("db.table:")) {
+  if (auto key = ids::parse_table(id)) {
     if (action.kind != Kind::Click && action.kind != Kind::Focus) return false;
-    std::string_view rest = id.substr(9);
-    std::size_t nul = rest.find('\0');
-    if (nul == std::string_view::npos) return false;
-    std::string_view schema = rest.substr(0, nul), table = rest.substr(nul + 1);
+    auto [schema, table] = *key;
     for (const auto& s : session_->catalog().schemas) {
       if (s.name != schema) continue;
       for (const auto& t : s.tables) {

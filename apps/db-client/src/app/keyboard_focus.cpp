@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/db_client_app.h"
+#include "app/semantic_ids.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/focus.h"
 #include "vesk_ui/scene.h"
@@ -29,35 +30,11 @@ using Move = vesk_ui::focus::Move;
 namespace {
 
 constexpr std::string_view kEditorId = "db.editor.sql";
-constexpr std::string_view kConnectionPrefix = "db.connection:";
-constexpr std::string_view kRemovePrefix = "db.connection.remove:";
-constexpr std::array<std::string_view, 3> kTabIds{"db.tab:query", "db.tab:data", "db.tab:structure"};
+using ids::in_grid;
+using ids::kDataGrid;
+using ids::kQueryGrid;
 
-std::string table_id(std::string_view schema, std::string_view table) {
-  std::string id = "db.table:";
-  id += schema;
-  id.push_back('\0');
-  id += table;
-  return id;
-}
-
-bool is_tree_id(std::string_view id) { return id.starts_with("db.schema:") || id.starts_with("db.table:"); }
-
-// The grid a focus id belongs to: the grid's own node or one of its column headers.
-bool in_grid(std::string_view id, std::string_view grid) {
-  return id == grid || (id.starts_with(grid) && id.substr(grid.size()).starts_with(".column:"));
-}
-
-std::optional<std::size_t> grid_column(std::string_view id, std::string_view grid) {
-  if (!in_grid(id, grid) || id == grid) return std::nullopt;
-  std::string_view digits = id.substr(grid.size() + 8);
-  std::size_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return digits.empty() ? std::nullopt : std::optional(n);
-}
+bool is_tab_id(std::string_view id) { return ids::parse_tab(id).has_value(); }
 
 // Moves `at` by the arrow in `e` within [0, count): Up/Down (or Left/Right when `horizontal`),
 // Home and End; none for any other key or an empty range.
@@ -103,9 +80,9 @@ std::vector<std::pair<std::string, std::size_t>> DbClientApp::tree_stops() const
     const TreeRow& row = rows[i];
     if (row.schema >= catalog.schemas.size()) break;
     const CatalogSchema& schema = catalog.schemas[row.schema];
-    if (row.kind == TreeRowKind::Schema) stops.emplace_back("db.schema:" + schema.name, i);
+    if (row.kind == TreeRowKind::Schema) stops.emplace_back(ids::schema(schema.name), i);
     else if (row.kind == TreeRowKind::Table && row.table < schema.tables.size())
-      stops.emplace_back(table_id(schema.name, schema.tables[row.table].name), i);
+      stops.emplace_back(ids::table(schema.name, schema.tables[row.table].name), i);
   }
   return stops;
 }
@@ -125,11 +102,11 @@ std::vector<std::string> DbClientApp::focus_order() const {
     std::size_t row = session_->active_connection() ? session_->active_index() : 0;
     for (std::size_t j = 0; j < list.size(); ++j) {
       std::string id = list[j].id.to_string();
-      if (focus_ == std::string(kConnectionPrefix) + id || focus_ == std::string(kRemovePrefix) + id) row = j;
+      if (focus_ == ids::connection(id) || focus_ == ids::remove_connection(id)) row = j;
     }
     if (row < list.size()) {
-      order.push_back(std::string(kConnectionPrefix) + list[row].id.to_string());
-      if (!list[row].is_sample) order.push_back(std::string(kRemovePrefix) + list[row].id.to_string());
+      order.push_back(ids::connection(list[row].id.to_string()));
+      if (!list[row].is_sample) order.push_back(ids::remove_connection(list[row].id.to_string()));
     }
     order.emplace_back("db.new-connection");
     // The tree is one stop too: the row that had focus, else the selected relation, else the top.
@@ -142,7 +119,7 @@ std::vector<std::string> DbClientApp::focus_order() const {
           pick = id;
           break;
         }
-        if (selected && id == table_id(selected->schema, selected->table)) pick = id;
+        if (selected && id == ids::table(selected->schema, selected->table)) pick = id;
       }
       order.push_back(std::move(pick));
     }
@@ -152,24 +129,24 @@ std::vector<std::string> DbClientApp::focus_order() const {
   }
   // The tabs are one stop as well (Left and Right move along them): the focused tab, else the
   // active one.
-  if (std::find(kTabIds.begin(), kTabIds.end(), focus_) != kTabIds.end())
+  if (is_tab_id(focus_))
     order.push_back(focus_);
   else
-    order.emplace_back(kTabIds[static_cast<std::size_t>(tab_)]);
+    order.push_back(ids::tab(tab_));
   switch (tab_) {
     case WorkspaceTab::Query:
       order.emplace_back("db.query.run");
       order.emplace_back("db.query.snippets");
       if (snippets_open_)
-        for (std::size_t i = 0; i < kSnippets.size(); ++i) order.push_back(fmt::format("db.snippet:{}", i));
+        for (std::size_t i = 0; i < kSnippets.size(); ++i) order.push_back(ids::snippet(i));
       order.emplace_back(kEditorId);
       order.emplace_back(QueryDivider::kId);
       if (session_->query_result())
-        order.push_back(in_grid(focus_, "db.query-results") ? focus_ : std::string("db.query-results"));
+        order.push_back(in_grid(focus_, kQueryGrid) ? focus_ : std::string(kQueryGrid));
       break;
     case WorkspaceTab::Data:
       if (session_->table_rows())
-        order.push_back(in_grid(focus_, "db.data-rows") ? focus_ : std::string("db.data-rows"));
+        order.push_back(in_grid(focus_, kDataGrid) ? focus_ : std::string(kDataGrid));
       break;
     case WorkspaceTab::Structure:
       if (session_->selected_structure()) order.emplace_back("db.structure.columns");
@@ -199,20 +176,20 @@ bool DbClientApp::handle_focus_key(const Event& e, vesk_ui::App& app) {
   if (!e.is_key(Key::Escape)) editor_releases_tab_ = false;
   if (editing || divider_.focused() || focus_.empty()) return false;
 
-  if (focus_.starts_with(kConnectionPrefix) && move_in_list(e)) return true;
-  if (is_tree_id(focus_) && move_in_tree(e)) return true;
-  if (std::find(kTabIds.begin(), kTabIds.end(), focus_) != kTabIds.end() && move_in_tabs(e)) return true;
-  if (focus_.starts_with("db.snippet:") && move_in_snippets(e)) return true;
-  if ((in_grid(focus_, "db.query-results") || in_grid(focus_, "db.data-rows")) && move_in_grid(e)) return true;
+  if (ids::parse_connection(focus_) && move_in_list(e)) return true;
+  if (ids::is_tree_row(focus_) && move_in_tree(e)) return true;
+  if (is_tab_id(focus_) && move_in_tabs(e)) return true;
+  if (ids::parse_snippet(focus_) && move_in_snippets(e)) return true;
+  if ((in_grid(focus_, kQueryGrid) || in_grid(focus_, kDataGrid)) && move_in_grid(e)) return true;
   if (focus_ == "db.structure.columns" && scroll_structure(e)) return true;
   if (vesk_ui::focus::is_activation(e)) {
     std::string id = focus_;
-    bool narrow_tree = id.starts_with("db.table:") && sidebar_.narrow().value_or(false);
+    bool narrow_tree = ids::parse_table(id) && sidebar_.narrow().value_or(false);
     bool done = perform_semantic_action(id, {vesk_ui::SemanticActionKind::Click, {}}, app);
     // A relation chosen in the narrow layout puts the sidebar away; focus goes to the view it shows.
-    if (done && narrow_tree) focus_on(std::string(kTabIds[static_cast<std::size_t>(tab_)]));
-    if (done && id.starts_with("db.snippet:")) focus_on(std::string(kEditorId));
-    if (done && id.starts_with(kRemovePrefix)) focus_on("db.new-connection");
+    if (done && narrow_tree) focus_on(ids::tab(tab_));
+    if (done && ids::parse_snippet(id)) focus_on(std::string(kEditorId));
+    if (done && ids::parse_remove_connection(id)) focus_on("db.new-connection");
     return done;
   }
   return false;
@@ -220,12 +197,12 @@ bool DbClientApp::handle_focus_key(const Event& e, vesk_ui::App& app) {
 
 bool DbClientApp::move_in_list(const Event& e) {
   const auto& list = session_->connections();
-  std::string_view current = std::string_view(focus_).substr(kConnectionPrefix.size());
+  std::string_view current = ids::parse_connection(focus_).value_or("");
   auto it = std::find_if(list.begin(), list.end(), [&](const ConnectionProfile& p) { return p.id.to_string() == current; });
   if (it == list.end()) return false;
   auto next = arrow_step(e, static_cast<std::size_t>(it - list.begin()), list.size());
   if (!next) return false;
-  focus_on(std::string(kConnectionPrefix) + list[*next].id.to_string());
+  focus_on(ids::connection(list[*next].id.to_string()));
   return true;
 }
 
@@ -255,7 +232,7 @@ bool DbClientApp::move_in_tree(const Event& e) {
     // Right opens a closed schema, then steps into it; Left closes an open one.
     if (right && !open) schema_tree_.toggle_schema(schema.name);
     else if (!right && open) schema_tree_.toggle_schema(schema.name);
-    else if (right && at + 1 < stops.size() && stops[at + 1].first.starts_with("db.table:")) at += 1;
+    else if (right && at + 1 < stops.size() && ids::parse_table(stops[at + 1].first)) at += 1;
     reveal(at);
     return true;
   }
@@ -265,32 +242,33 @@ bool DbClientApp::move_in_tree(const Event& e) {
     schema_tree_.toggle_table(schema.name, table);  // Right shows the columns, Left hides them
   } else if (!right) {
     // Left on a closed relation goes up to its schema.
-    while (at > 0 && !stops[at].first.starts_with("db.schema:")) --at;
+    while (at > 0 && !ids::parse_schema(stops[at].first)) --at;
   }
   reveal(at);
   return true;
 }
 
 bool DbClientApp::move_in_tabs(const Event& e) {
-  auto it = std::find(kTabIds.begin(), kTabIds.end(), focus_);
-  auto next = arrow_step(e, static_cast<std::size_t>(it - kTabIds.begin()), kTabIds.size(), true);
+  auto tab = ids::parse_tab(focus_);
+  if (!tab) return false;
+  auto next = arrow_step(e, static_cast<std::size_t>(*tab), kWorkspaceTabCount, true);
   if (!next) return false;
-  focus_on(std::string(kTabIds[*next]));
+  focus_on(ids::tab(static_cast<WorkspaceTab>(*next)));
   return true;
 }
 
 bool DbClientApp::move_in_snippets(const Event& e) {
   if (!snippets_open_) return false;
-  std::size_t at = static_cast<std::size_t>(focus_.back() - '0');
+  std::size_t at = ids::parse_snippet(focus_).value_or(0);
   auto next = arrow_step(e, at, kSnippets.size());
   if (!next) return false;
-  focus_on(fmt::format("db.snippet:{}", *next));
+  focus_on(ids::snippet(*next));
   return true;
 }
 
 bool DbClientApp::move_in_grid(const Event& e) {
-  const bool query = in_grid(focus_, "db.query-results");
-  std::string_view grid_id = query ? "db.query-results" : "db.data-rows";
+  const bool query = in_grid(focus_, kQueryGrid);
+  std::string_view grid_id = query ? kQueryGrid : kDataGrid;
   ResultsGrid& grid = query ? query_grid_ : data_grid_;
   const auto& result = query ? session_->query_result() : session_->table_rows();
   if (!result || e.kind != EventKind::KeyDown || e.modifiers.command() || e.modifiers.alt) return false;
@@ -298,14 +276,14 @@ bool DbClientApp::move_in_grid(const Event& e) {
   const auto page = static_cast<std::int64_t>(std::max<std::size_t>(grid.visible_rows(), 1));
   // Left and Right walk the column headers (Enter sorts by the focused one); the other keys
   // scroll the rows.
-  auto column = grid_column(focus_, grid_id);
+  auto column = ids::parse_grid_column(focus_, grid_id);
   switch (e.key) {
     case Key::Right:
       if (result->columns.empty()) return false;
-      focus_on(fmt::format("{}.column:{}", grid_id, column ? std::min(*column + 1, result->columns.size() - 1) : 0));
+      focus_on(ids::grid_column(grid_id, column ? std::min(*column + 1, result->columns.size() - 1) : 0));
       return true;
     case Key::Left:
-      focus_on(column && *column > 0 ? fmt::format("{}.column:{}", grid_id, *column - 1) : std::string(grid_id));
+      focus_on(column && *column > 0 ? ids::grid_column(grid_id, *column - 1) : std::string(grid_id));
       return true;
     case Key::Down: grid.scroll_rows(1, rows); break;
     case Key::Up: grid.scroll_rows(-1, rows); break;
@@ -356,7 +334,7 @@ void DbClientApp::paint_focus_ring(vesk_ui::DrawContext& ctx) {
     case Role::ToggleButton:
     case Role::Tab:
     case Role::MenuItem:
-      if (!id.starts_with(kConnectionPrefix)) {
+      if (!ids::parse_connection(id)) {
         vesk_ui::focus::paint_ring(ctx, node->bounds, 6);
         return;
       }

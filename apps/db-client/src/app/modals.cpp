@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/db_client_app.h"
+#include "app/semantic_ids.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
@@ -118,7 +119,7 @@ bool DbClientApp::handle_escape() {
   }
   if (snippets_open_) {
     snippets_open_ = false;
-    if (focus_.starts_with("db.snippet:")) focus_on("db.query.snippets");
+    if (ids::parse_snippet(focus_)) focus_on("db.query.snippets");
     needs_repaint_ = true;
     return true;
   }

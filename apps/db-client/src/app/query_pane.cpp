@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/db_client_app.h"
+#include "app/semantic_ids.h"
 #include "session/statement_guard.h"
 #include "ui/palette.h"
 #include "vesk_ui/app.h"
@@ -25,7 +26,6 @@ using vesk_ui::SemanticActionKind;
 using vesk_ui::State;
 
 namespace {
-constexpr std::string_view kSnippetIdPrefix = "db.snippet:";
 }  // namespace
 
 // ---- running ----------------------------------------------------------------------------
@@ -206,14 +206,13 @@ bool DbClientApp::handle_query_action(std::string_view id, const vesk_ui::Semant
     snippets_open_ = !snippets_open_;
     resize_menu_.close();  // one popup at a time
     // Opened from the keyboard, the menu takes focus on its first item, as menus do.
-    if (focus_ == id && snippets_open_) focus_on("db.snippet:0");
+    if (focus_ == id && snippets_open_) focus_on(ids::snippet(0));
     return true;
   }
-  if (id.starts_with(kSnippetIdPrefix)) {
+  if (auto snippet = ids::parse_snippet(id)) {
     if (!snippets_open_ || (action.kind != Kind::Click && action.kind != Kind::Select)) return false;
-    std::string_view digits = id.substr(kSnippetIdPrefix.size());
-    if (digits.size() != 1 || digits[0] < '0' || digits[0] >= static_cast<char>('0' + kSnippets.size())) return false;
-    choose_snippet(static_cast<std::size_t>(digits[0] - '0'));
+    if (*snippet >= kSnippets.size()) return false;
+    choose_snippet(*snippet);
     return true;
   }
   // The divider first: it takes the key-action ids it has a meaning for while it has focus, and
@@ -250,7 +249,7 @@ void DbClientApp::query_access(std::vector<AccessNode>& panel) const {
     std::vector<AccessNode> items;
     for (std::size_t i = 0; i < kSnippets.size(); ++i)
       items.push_back(AccessNode(Role::MenuItem, std::string(kSnippets[i].label),
-                                 fmt::format("{}{}", kSnippetIdPrefix, i), toolbar_.snippet_rect(i))
+                                 ids::snippet(i), toolbar_.snippet_rect(i))
                           .with_value(std::string(kSnippets[i].sql)));
     tools.push_back(AccessNode(Role::Menu, "SQL snippets", "db.snippets-menu", toolbar_.menu).with_children(std::move(items)));
   }

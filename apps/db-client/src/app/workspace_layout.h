@@ -24,6 +24,7 @@ inline bool is_narrow_width(double width) { return width < kSidebarBreakpoint; }
 
 // The views of the main area, in the order of their tabs.
 enum class WorkspaceTab : std::uint8_t { Query = 0, Data = 1, Structure = 2 };
+inline constexpr std::size_t kWorkspaceTabCount = 3;
 
 struct WorkspaceMetrics {
   double header = 38;
