@@ -1,4 +1,4 @@
-// RGBA colours as 8-bit sRGB channels, the unit in which the theme and the workspace palette are
+// RGBA colours as 8-bit sRGB channels, the unit in which the theme and the workspace colours are
 // defined and mixed. Plain values, usable from any thread.
 #pragma once
 

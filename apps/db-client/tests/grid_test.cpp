@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "grid/results_grid.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
@@ -142,7 +142,7 @@ TEST(GridLayout, WidthsCellTextAndScrolling) {
 TEST(GridPaint, RowsStripesAndMessages) {
   vesk_ui::TextRenderer text;
   auto theme = vesk_ui::theme::dark();
-  auto palette = WorkspacePalette::from(theme);
+  auto palette = WorkspaceColors::from(theme);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 300);
   cairo_t* cr = cairo_create(surface);
   auto pixel = [&](int x, int y) {

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/theme.h"
 
 namespace headless {
@@ -209,7 +209,7 @@ class Headless : public ::testing::Test {
 
   fs::path dir_;
   vesk_ui::Theme theme_ = vesk_ui::theme::dark();
-  db_client::WorkspacePalette palette_ = db_client::WorkspacePalette::from(theme_);
+  db_client::WorkspaceColors palette_ = db_client::WorkspaceColors::from(theme_);
 };
 
 }  // namespace headless

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/color.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
@@ -76,7 +76,7 @@ class PaintSurface {
 
   vesk_ui::TextRenderer text;
   vesk_ui::Theme theme = vesk_ui::theme::dark();
-  WorkspacePalette palette = WorkspacePalette::from(theme);
+  WorkspaceColors palette = WorkspaceColors::from(theme);
 
  private:
   cairo_surface_t* surface_;

@@ -10,7 +10,7 @@
 #include "app/query_toolbar.h"
 #include "app/status_display.h"
 #include "platform/tests/widgets_test_util.h"
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/widgets/key_action.h"
 
 namespace db_client {
@@ -248,7 +248,7 @@ TEST(QueryToolbar, RunStopAndSnippetsPaint) {
 
   paint_query_toolbar(ctx, bar, l, {});
   EXPECT_TRUE(same_rgb(pixel(canvas, probe_x, probe_y), c.accent));
-  EXPECT_TRUE(same_rgb(pixel(canvas, 2, 2), WorkspacePalette::from(canvas.theme).background));
+  EXPECT_TRUE(same_rgb(pixel(canvas, 2, 2), WorkspaceColors::from(canvas.theme).background));
   EXPECT_TRUE(same_rgb(pixel(canvas, l.snippets.x0 + 5, l.snippets.y0 + 4), c.control_ground));
 
   paint_query_toolbar(ctx, bar, l, {RunButtonMode::Run, true, false, false});

@@ -5,7 +5,7 @@
 
 #include "app/semantic_ids.h"
 #include "doc/workspace_doc.h"
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/focus.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
@@ -244,7 +244,7 @@ void ConnectionForm::paint(vesk_ui::DrawContext& ctx, Rect bounds) {
   layout(bounds, ctx.theme.control_height, ctx.theme.small_control_size);
   auto& s = ctx.scene;
   const auto& c = ctx.theme.colors;
-  auto p = WorkspacePalette::from(ctx.theme);
+  auto p = WorkspaceColors::from(ctx.theme);
   auto shell = vesk_ui::chrome::shell(ctx.theme);
   const Rect& d = dialog_;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -91,7 +91,7 @@ Color status_color(const ConnectionProfile& p, const vesk_ui::Colors& c) {
 }  // namespace
 
 ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,
-                                         const vesk_ui::Theme& theme, const WorkspacePalette& palette, Rect s,
+                                         const vesk_ui::Theme& theme, const WorkspaceColors& palette, Rect s,
                                          const ConnectionListView& view) {
   ConnectionListHits hits;
   const auto& c = theme.colors;

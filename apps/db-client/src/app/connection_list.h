@@ -23,7 +23,7 @@ struct Theme;
 
 namespace db_client {
 
-struct WorkspacePalette;
+struct WorkspaceColors;
 
 // Rows start this far below the sidebar's top, one every kConnectionPitch.
 inline constexpr double kConnectionsTop = 32;
@@ -84,7 +84,7 @@ vesk_ui::Rect connection_rows_rect(vesk_ui::Rect sidebar, const ConnectionWindow
 
 // Paints inside `sidebar` (its fill and edge are the caller's).
 ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,
-                                         const vesk_ui::Theme& theme, const WorkspacePalette& palette,
+                                         const vesk_ui::Theme& theme, const WorkspaceColors& palette,
                                          vesk_ui::Rect sidebar, const ConnectionListView& view);
 
 }  // namespace db_client

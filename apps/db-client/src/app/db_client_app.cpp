@@ -7,11 +7,11 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "actions/encoding.h"
 #include "actions/registration.h"
 #include "doc/workspace_doc.h"
-#include "resources/search_provider.h"
+#include "resources/database_search.h"
 #include "vesk_actions/resource.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/persist.h"
@@ -175,7 +175,7 @@ void DbClientApp::update(vesk_ui::App& app) {
 
   // A failing refresh is retried on every refresh; its status is set (and a frame asked for)
   // only when it says something new, so that a lasting failure does not keep frames coming.
-  if (auto refreshed = rebuild_catalogue(*catalogue_, *session_, doc, editor_.text(), !demo_mode_); !refreshed) {
+  if (auto refreshed = rebuild_resource_index(*resource_index_, *session_, doc, editor_.text(), !demo_mode_); !refreshed) {
     SessionStatus failed = SessionStatus::error(std::move(refreshed.error()));
     if (session_->status() != failed) {
       session_->set_status(std::move(failed));
@@ -202,20 +202,20 @@ void DbClientApp::follow_store_problems(const vesk_doc::PersistentDocument& stor
 }
 
 std::vector<std::shared_ptr<vesk_ui::SearchProvider>> DbClientApp::search_providers(vesk_ui::App&) {
-  return {std::make_shared<DatabaseSearchProvider>(catalogue_)};
+  return {std::make_shared<DatabaseSearchProvider>(resource_index_)};
 }
 
 std::vector<vesk_actions::Resource> DbClientApp::application_resources(vesk_ui::App&) {
-  return catalogue_->application_resources();
+  return resource_index_->application_resources();
 }
 
 vesk_actions::ResourcePage DbClientApp::application_resources_page(std::size_t start, std::size_t limit,
                                                                     vesk_ui::App&) {
-  return catalogue_->application_resources_page(start, limit);
+  return resource_index_->application_resources_page(start, limit);
 }
 
 std::optional<vesk_actions::Resource> DbClientApp::resolve_resource(std::string_view address, vesk_ui::App&) {
-  return catalogue_->resolve_resource(address);
+  return resource_index_->resolve_resource(address);
 }
 
 std::expected<void, std::string> DbClientApp::dispatch_action(const vesk_actions::EncodedAction& action,
@@ -311,7 +311,7 @@ void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
   data_grid_.prepare(rows, session_->data_generation(), ctx.text);
   schema_tree_.prepare(session_->catalog(), ctx.text);
 
-  ctx.scene.fill_rect(bounds_, WorkspacePalette::from(ctx.theme).background);
+  ctx.scene.fill_rect(bounds_, WorkspaceColors::from(ctx.theme).background);
   paint_header(ctx);
   paint_content(ctx);
   if (!regions_.scrim.is_empty()) {
@@ -328,7 +328,7 @@ void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
 void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
   auto& s = ctx.scene;
   const auto& c = ctx.theme.colors;
-  auto p = WorkspacePalette::from(ctx.theme);
+  auto p = WorkspaceColors::from(ctx.theme);
   const Rect& h = regions_.header;
   s.fill_rect(h, p.header_fill);
   s.line({h.x0, h.y1 - 0.5}, {h.x1, h.y1 - 0.5}, vesk_ui::surface::edge_on(p.header_fill));
@@ -360,7 +360,7 @@ void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
 void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
   auto& s = ctx.scene;
   const auto& c = ctx.theme.colors;
-  auto p = WorkspacePalette::from(ctx.theme);
+  auto p = WorkspaceColors::from(ctx.theme);
 
   if (!has_connections()) {
     empty_state_.draw(ctx);
@@ -403,7 +403,7 @@ void DbClientApp::paint_sidebar(vesk_ui::DrawContext& ctx) {
     connection_hits_ = {};
     return;
   }
-  auto p = WorkspacePalette::from(ctx.theme);
+  auto p = WorkspaceColors::from(ctx.theme);
   const Rect& r = regions_.sidebar;
   ctx.scene.fill_rect(r, p.sidebar_fill);
   ctx.scene.line({r.x1 - 0.5, r.y0}, {r.x1 - 0.5, r.y1}, vesk_ui::surface::edge_on(p.sidebar_fill));
@@ -435,7 +435,7 @@ void DbClientApp::paint_toggle(vesk_ui::DrawContext& ctx) {
     toggle_rect_ = {};
     return;
   }
-  auto p = WorkspacePalette::from(ctx.theme);
+  auto p = WorkspaceColors::from(ctx.theme);
   toggle_rect_ = toggle_rect(regions_, metrics_);
   bool hovered = toggle_rect_.contains(pointer_);
   vesk_ui::surface::card(ctx.scene, toggle_rect_, 6, hovered ? p.hover_fill : p.header_fill);

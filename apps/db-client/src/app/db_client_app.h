@@ -29,7 +29,7 @@
 #include "engine/uuid.h"
 #include "grid/results_grid.h"
 #include "grid/structure_view.h"
-#include "resources/catalogue.h"
+#include "resources/resource_index.h"
 #include "schema_tree/schema_tree.h"
 #include "session/session.h"
 #include "vesk_actions/dispatch.h"
@@ -180,7 +180,7 @@ class DbClientApp final : public vesk_ui::Widget {
   std::optional<vesk_ui::Instant> wake_at(vesk_ui::Instant now) const override { return status_bubble_.wake_at(now); }
   vesk_ui::Cursor cursor(vesk_ui::Point p) const override;
   std::vector<vesk_ui::Widget*> children() const override;
-  // The command and search surfaces: one provider, "Database", sharing the resource catalogue;
+  // The command and search surfaces: one provider, "Database", sharing the resource index;
   // the workspace resource; resources by address; collaborative actions to the shared document.
   std::vector<std::shared_ptr<vesk_ui::SearchProvider>> search_providers(vesk_ui::App& app) override;
   std::vector<vesk_actions::Resource> application_resources(vesk_ui::App& app) override;
@@ -189,8 +189,8 @@ class DbClientApp final : public vesk_ui::Widget {
   std::optional<vesk_actions::Resource> resolve_resource(std::string_view address, vesk_ui::App& app) override;
   std::expected<void, std::string> dispatch_action(const vesk_actions::EncodedAction& action,
                                                    vesk_ui::App& app) override;
-  // The resource catalogue as the last document refresh left it.
-  const CatalogueState& catalogue() const { return *catalogue_; }
+  // The resource index as the last document refresh left it.
+  const ResourceIndexState& resource_index() const { return *resource_index_; }
 
  private:
   bool has_connections() const { return !session_->connections().empty(); }
@@ -292,7 +292,7 @@ class DbClientApp final : public vesk_ui::Widget {
   std::vector<StructureSectionRect> structure_sections_;
   vesk_actions::LocalTransport transport_;
   // Shared with the search providers, which platform threads may query.
-  std::shared_ptr<CatalogueState> catalogue_ = std::make_shared<CatalogueState>();
+  std::shared_ptr<ResourceIndexState> resource_index_ = std::make_shared<ResourceIndexState>();
 
   // The query pane.
   QueryDivider divider_;

@@ -8,7 +8,7 @@
 #include "app/db_client_app.h"
 #include "app/semantic_ids.h"
 #include "session/statement_guard.h"
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
@@ -138,7 +138,7 @@ void DbClientApp::paint_query_view(vesk_ui::DrawContext& ctx) {
     Rect grid = regions_.results_grid;
     grid.y0 = std::min(regions_.editor.y1 + 8 + 20 * ctx.theme.line_height_factor, grid.y1);
     query_grid_.set_rect(grid);
-    query_grid_.paint(ctx.scene, ctx.text, ctx.theme, WorkspacePalette::from(ctx.theme), &*result);
+    query_grid_.paint(ctx.scene, ctx.text, ctx.theme, WorkspaceColors::from(ctx.theme), &*result);
   }
   if (snippets_open_) paint_snippets_menu(ctx, toolbar_, pointer_);
 }

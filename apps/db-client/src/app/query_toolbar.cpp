@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -57,7 +57,7 @@ void paint_query_toolbar(vesk_ui::DrawContext& ctx, Rect toolbar, const QueryToo
                          const QueryToolbarLook& look) {
   auto& s = ctx.scene;
   const auto& c = ctx.theme.colors;
-  auto p = WorkspacePalette::from(ctx.theme);
+  auto p = WorkspaceColors::from(ctx.theme);
   s.fill_rect(toolbar, p.background);
 
   // Run, or Stop while this window's statement is in flight: the danger colour says that
@@ -82,7 +82,7 @@ void paint_query_toolbar(vesk_ui::DrawContext& ctx, Rect toolbar, const QueryToo
 void paint_snippets_menu(vesk_ui::DrawContext& ctx, const QueryToolbarLayout& l, Point pointer) {
   auto& s = ctx.scene;
   const auto& c = ctx.theme.colors;
-  auto p = WorkspacePalette::from(ctx.theme);
+  auto p = WorkspaceColors::from(ctx.theme);
   auto shell = vesk_ui::chrome::shell(ctx.theme);
   double radius = std::min(8.0, std::min(l.menu.width(), l.menu.height()) / 2);
   s.fill_rounded_rect(l.menu, radius, shell.panel_ground);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -211,7 +211,7 @@ void ResultsGrid::scroll_rows(std::int64_t delta, std::size_t row_count) {
 void ResultsGrid::scroll_x(double pixels) { x_offset_ = std::clamp(x_offset_ + pixels, 0.0, max_horizontal_offset()); }
 
 void ResultsGrid::paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
-                        const WorkspacePalette& palette, const QueryResult* result) const {
+                        const WorkspaceColors& palette, const QueryResult* result) const {
   const auto& colors = theme.colors;
   const vesk_ui::Rect g = rect_;
   scene.fill_rect(g, palette.background);

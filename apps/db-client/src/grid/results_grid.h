@@ -18,7 +18,7 @@ struct Theme;
 
 namespace db_client {
 
-struct WorkspacePalette;
+struct WorkspaceColors;
 
 class ResultsGrid {
  public:
@@ -33,7 +33,7 @@ class ResultsGrid {
   // absent result leaves the grid as it is (the generation is still remembered).
   void prepare(const QueryResult* result, std::uint64_t generation, vesk_ui::TextRenderer& text);
   void paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
-             const WorkspacePalette& palette, const QueryResult* result) const;
+             const WorkspaceColors& palette, const QueryResult* result) const;
 
   void set_rect(vesk_ui::Rect rect) { rect_ = rect; }
   const vesk_ui::Rect& rect() const { return rect_; }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ui/catalog_look.h"
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -144,7 +144,7 @@ void StructureView::scroll_lines(double lines) {
 }
 
 std::vector<StructureSectionRect> StructureView::paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,
-                                                       const vesk_ui::Theme& theme, const WorkspacePalette& palette,
+                                                       const vesk_ui::Theme& theme, const WorkspaceColors& palette,
                                                        const TableStructure& relation) const {
   std::vector<StructureSectionRect> painted;
   const Rect& r = rect_;

@@ -23,7 +23,7 @@ struct Theme;
 
 namespace db_client {
 
-struct WorkspacePalette;
+struct WorkspaceColors;
 
 struct StructureMetrics {
   double row = 26;
@@ -96,7 +96,7 @@ class StructureView {
   void scroll_lines(double lines);
 
   std::vector<StructureSectionRect> paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,
-                                          const vesk_ui::Theme& theme, const WorkspacePalette& palette,
+                                          const vesk_ui::Theme& theme, const WorkspaceColors& palette,
                                           const TableStructure& relation) const;
 
   double scroll_offset() const { return offset_; }

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "ui/catalog_look.h"
-#include "ui/palette.h"
+#include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -182,7 +182,7 @@ void put_text(std::string& key, std::string_view text) {
 }  // namespace
 
 std::vector<TreeRowRect> SchemaTree::paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text,
-                                           const vesk_ui::Theme& theme, const WorkspacePalette& palette,
+                                           const vesk_ui::Theme& theme, const WorkspaceColors& palette,
                                            const Catalog& catalog, const std::optional<TreeTableRef>& selected) const {
   std::vector<TreeRowRect> painted;
   if (rect_.is_empty()) return painted;
@@ -233,7 +233,7 @@ bool SchemaTree::is_selected(const Shown& s, const std::optional<TreeTableRef>& 
 }
 
 void SchemaTree::paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
-                            const WorkspacePalette& palette, const std::vector<Shown>& shown,
+                            const WorkspaceColors& palette, const std::vector<Shown>& shown,
                             const std::optional<TreeTableRef>& selected) const {
   const Rect& t = rect_;
   const auto& c = theme.colors;

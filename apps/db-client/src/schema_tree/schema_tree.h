@@ -28,7 +28,7 @@ struct Theme;
 
 namespace db_client {
 
-struct WorkspacePalette;
+struct WorkspaceColors;
 
 // A relation by name: the schema and the table (or view) inside it.
 struct TreeTableRef {
@@ -118,7 +118,7 @@ class SchemaTree {
   // nothing the rows show changes (rows, scroll, hover, selection, theme, size), the pixels of
   // the last paint are composited again instead of painting the text anew.
   std::vector<TreeRowRect> paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
-                                 const WorkspacePalette& palette, const Catalog& catalog,
+                                 const WorkspaceColors& palette, const Catalog& catalog,
                                  const std::optional<TreeTableRef>& selected) const;
 
   // --- input --------------------------------------------------------------------------------
@@ -167,7 +167,7 @@ class SchemaTree {
   // The rounded selection and hover fill of a relation or column row.
   static vesk_ui::Rect row_fill(const vesk_ui::Rect& row) { return {row.x0 + 4, row.y0, row.x1 - 4, row.y1}; }
   void paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, const vesk_ui::Theme& theme,
-                  const WorkspacePalette& palette, const std::vector<Shown>& shown,
+                  const WorkspaceColors& palette, const std::vector<Shown>& shown,
                   const std::optional<TreeTableRef>& selected) const;
 
   TreeExpansion expansion_;

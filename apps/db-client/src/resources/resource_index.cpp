@@ -1,4 +1,4 @@
-#include "resources/catalogue.h"
+#include "resources/resource_index.h"
 
 #include <algorithm>
 #include <array>
@@ -156,7 +156,7 @@ bool holds_slash(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 // One piece of a build: its resources and search records, immutable once stored.
-struct CataloguePart {
+struct ResourceIndexPart {
   std::map<std::string, Resource, std::less<>> resources;
   std::vector<SearchRecord> records;
 
@@ -204,8 +204,8 @@ struct CataloguePart {
 namespace {
 
 // The connections, first in the catalogue's order.
-CataloguePart build_connections(const Session& session, bool mutations_allowed) {
-  CataloguePart b;
+ResourceIndexPart build_connections(const Session& session, bool mutations_allowed) {
+  ResourceIndexPart b;
   for (const auto& c : session.connections()) {
     std::string id = c.id.to_string();
     Resource r{{}, "database.connection", c.name, {}};
@@ -236,8 +236,8 @@ std::string database_title(const ConnectionProfile& active) {
 
 // The open connection's database, schemas, tables, views and columns: the bulk of a large
 // catalogue, rebuilt only when the connection or its catalogue changes.
-CataloguePart build_catalogue_part(const ConnectionProfile& active, const Catalog& catalog) {
-  CataloguePart b;
+ResourceIndexPart build_catalogue_part(const ConnectionProfile& active, const Catalog& catalog) {
+  ResourceIndexPart b;
   std::string id = active.id.to_string();
   std::string database = database_title(active);
 
@@ -278,8 +278,8 @@ CataloguePart build_catalogue_part(const ConnectionProfile& active, const Catalo
 
 // What follows the catalogue: the open connection's result, transaction and history, then the
 // saved queries.
-CataloguePart build_tail(const Session& session, const std::vector<SavedQuery>& saved) {
-  CataloguePart b;
+ResourceIndexPart build_tail(const Session& session, const std::vector<SavedQuery>& saved) {
+  ResourceIndexPart b;
   const ConnectionProfile* active = session.active_connection();
   if (active && active->connected) {
     std::string id = active->id.to_string();
@@ -376,7 +376,7 @@ vesk_actions::Resource workspace_resource(const WorkspaceInputs& inputs) {
 namespace {
 
 // Looks the address up in each part, smallest first.
-const Resource* find_in(std::initializer_list<const CataloguePart*> parts, std::string_view address) {
+const Resource* find_in(std::initializer_list<const ResourceIndexPart*> parts, std::string_view address) {
   for (const auto* part : parts) {
     if (!part) continue;
     auto it = part->resources.find(address);
@@ -385,7 +385,7 @@ const Resource* find_in(std::initializer_list<const CataloguePart*> parts, std::
   return nullptr;
 }
 
-bool same_records(const std::shared_ptr<const CataloguePart>& a, const std::shared_ptr<const CataloguePart>& b) {
+bool same_records(const std::shared_ptr<const ResourceIndexPart>& a, const std::shared_ptr<const ResourceIndexPart>& b) {
   if (a == b) return true;
   if (!a || !b) return false;
   return a->records == b->records;
@@ -393,40 +393,40 @@ bool same_records(const std::shared_ptr<const CataloguePart>& a, const std::shar
 
 }  // namespace
 
-std::optional<vesk_actions::Resource> CatalogueState::resolve_resource(std::string_view address) const {
+std::optional<vesk_actions::Resource> ResourceIndexState::resolve_resource(std::string_view address) const {
   std::shared_lock lock(mutex_);
   if (address == kWorkspaceAddress) return workspace_resource(workspace_);
   if (const auto* r = find_in({head_.get(), tail_.get(), catalogue_.get()}, address)) return *r;
   return std::nullopt;
 }
 
-std::vector<vesk_actions::Resource> CatalogueState::application_resources() const {
+std::vector<vesk_actions::Resource> ResourceIndexState::application_resources() const {
   std::shared_lock lock(mutex_);
   return {workspace_resource(workspace_)};
 }
 
-vesk_actions::ResourcePage CatalogueState::application_resources_page(std::size_t start, std::size_t limit) const {
+vesk_actions::ResourcePage ResourceIndexState::application_resources_page(std::size_t start, std::size_t limit) const {
   vesk_actions::ResourcePage page;
   if (start == 0 && limit > 0) page.items = application_resources();
   return page;
 }
 
-std::shared_ptr<vesk_ui::SearchCatalog> CatalogueState::search_catalog() const {
+std::shared_ptr<vesk_ui::SearchCatalog> ResourceIndexState::search_catalog() const {
   std::shared_lock lock(mutex_);
   return catalog_;
 }
 
-std::optional<std::string> CatalogueState::last_error() const {
+std::optional<std::string> ResourceIndexState::last_error() const {
   std::shared_lock lock(mutex_);
   return error_;
 }
 
-bool CatalogueState::built() const {
+bool ResourceIndexState::built() const {
   std::shared_lock lock(mutex_);
   return built_;
 }
 
-std::size_t CatalogueState::resource_count() const {
+std::size_t ResourceIndexState::resource_count() const {
   std::shared_lock lock(mutex_);
   std::size_t n = 0;
   for (const auto* part : {head_.get(), catalogue_.get(), tail_.get()})
@@ -434,7 +434,7 @@ std::size_t CatalogueState::resource_count() const {
   return n;
 }
 
-std::vector<std::string> CatalogueState::addresses() const {
+std::vector<std::string> ResourceIndexState::addresses() const {
   std::shared_lock lock(mutex_);
   std::vector<std::string> out;
   for (const auto* part : {head_.get(), catalogue_.get(), tail_.get()})
@@ -444,17 +444,17 @@ std::vector<std::string> CatalogueState::addresses() const {
   return out;
 }
 
-std::size_t CatalogueState::builds() const {
+std::size_t ResourceIndexState::builds() const {
   std::shared_lock lock(mutex_);
   return builds_;
 }
 
-std::size_t CatalogueState::index_refills() const {
+std::size_t ResourceIndexState::index_refills() const {
   std::shared_lock lock(mutex_);
   return refills_;
 }
 
-std::expected<void, std::string> rebuild_catalogue(CatalogueState& state, const Session& session,
+std::expected<void, std::string> rebuild_resource_index(ResourceIndexState& state, const Session& session,
                                                    const vesk_doc::Document* document, std::string_view editor_text,
                                                    bool mutations_allowed) {
   // The workspace resource is built on request, from the latest of these.
@@ -494,14 +494,14 @@ std::expected<void, std::string> rebuild_catalogue(CatalogueState& state, const 
                         state.catalogue_key_active_ == active_segment &&
                         state.catalogue_key_segments_ == catalogue_segments;
   if (!catalogue_kept) {
-    state.catalogue_cache_ = std::make_shared<const CataloguePart>(
-        active && active->connected ? build_catalogue_part(*active, session.catalog()) : CataloguePart{});
+    state.catalogue_cache_ = std::make_shared<const ResourceIndexPart>(
+        active && active->connected ? build_catalogue_part(*active, session.catalog()) : ResourceIndexPart{});
     state.catalogue_key_database_ = std::move(database);
     state.catalogue_key_active_ = active_segment;
     state.catalogue_key_segments_ = catalogue_segments;
   }
-  auto head = std::make_shared<const CataloguePart>(build_connections(session, mutations_allowed));
-  auto tail = std::make_shared<const CataloguePart>(build_tail(session, saved));
+  auto head = std::make_shared<const ResourceIndexPart>(build_connections(session, mutations_allowed));
+  auto tail = std::make_shared<const ResourceIndexPart>(build_tail(session, saved));
   auto catalogue = state.catalogue_cache_;
 
   std::expected<void, std::string> indexed;
@@ -531,7 +531,7 @@ std::expected<void, std::string> rebuild_catalogue(CatalogueState& state, const 
     state.indexed_tail_ = tail;
   }
 
-  std::shared_ptr<const CataloguePart> previous_head, previous_tail, previous_catalogue;  // released after the lock
+  std::shared_ptr<const ResourceIndexPart> previous_head, previous_tail, previous_catalogue;  // released after the lock
   std::unique_lock lock(state.mutex_);
   // The stored fingerprint's buffer becomes the next refresh's scratch space.
   std::swap(state.fingerprint_, state.scratch_);

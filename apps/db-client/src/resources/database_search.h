@@ -1,18 +1,18 @@
 // The search provider "Database": the workspace's part in the platform's search surfaces. A
-// small handle onto the shared CatalogueState; every request reaches the state's current search
+// small handle onto the shared ResourceIndexState; every request reaches the state's current search
 // catalog under the state's read lock and nothing else. Any thread.
 #pragma once
 
 #include <memory>
 
-#include "resources/catalogue.h"
+#include "resources/resource_index.h"
 #include "vesk_ui/search/search_provider.h"
 
 namespace db_client {
 
 class DatabaseSearchProvider final : public vesk_ui::SearchProvider {
  public:
-  explicit DatabaseSearchProvider(std::shared_ptr<const CatalogueState> state) : state_(std::move(state)) {}
+  explicit DatabaseSearchProvider(std::shared_ptr<const ResourceIndexState> state) : state_(std::move(state)) {}
 
   // Nothing is suggested before a query is typed.
   std::vector<vesk_ui::SearchResult> suggestions() const override { return {}; }
@@ -29,7 +29,7 @@ class DatabaseSearchProvider final : public vesk_ui::SearchProvider {
   std::optional<vesk_actions::Resource> resource_for(std::string_view action_address) const override;
 
  private:
-  std::shared_ptr<const CatalogueState> state_;
+  std::shared_ptr<const ResourceIndexState> state_;
 };
 
 }  // namespace db_client

@@ -1,4 +1,4 @@
-// The resource catalogue and the "Database" search provider: the resources and actions of each
+// The resource index and the "Database" search provider: the resources and actions of each
 // workspace state, the workspace resource, refreshes that change nothing, cursors after a
 // rename, addresses of names holding "/", the page cap and the refresh error path.
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include "actions/apply.h"
 #include "actions/encoding.h"
 #include "doc/workspace_doc.h"
-#include "resources/catalogue.h"
-#include "resources/search_provider.h"
+#include "resources/resource_index.h"
+#include "resources/database_search.h"
 #include "testing/scripted_engine.h"
 
 namespace db_client {
@@ -50,13 +50,13 @@ struct Workspace {
 
   std::unique_ptr<Session> session;
   vesk_doc::Document doc;
-  std::shared_ptr<CatalogueState> state = std::make_shared<CatalogueState>();
+  std::shared_ptr<ResourceIndexState> state = std::make_shared<ResourceIndexState>();
   std::string editor;
   bool demo;
 
   std::expected<void, std::string> refresh() {
     if (!demo) session->sync_connections(read_connections(doc));
-    return rebuild_catalogue(*state, *session, &doc, editor, !demo);
+    return rebuild_resource_index(*state, *session, &doc, editor, !demo);
   }
   void apply(const DbAction& action) {
     ASSERT_TRUE(apply_action(action, doc).has_value());
@@ -101,7 +101,7 @@ std::vector<std::string> describe(const Workspace& w) {
   return lines;
 }
 
-TEST(ResourceCatalogue, NothingConnectedOffersConnectionsAndSavedQueriesOnly) {
+TEST(ResourceIndex, NothingConnectedOffersConnectionsAndSavedQueriesOnly) {
   Workspace w(false);
   w.apply(add_connection_action(sqlite_profile("Local")));
   w.apply(save_query_action("Top albums", "SELECT 1"));
@@ -124,7 +124,7 @@ TEST(ResourceCatalogue, NothingConnectedOffersConnectionsAndSavedQueriesOnly) {
   EXPECT_EQ(query->parameter->suggested_text, "SELECT …");
 }
 
-TEST(ResourceCatalogue, ConnectedDemoWorkspaceOffersEveryKindWithoutConnectionEdits) {
+TEST(ResourceIndex, ConnectedDemoWorkspaceOffersEveryKindWithoutConnectionEdits) {
   Workspace w(true);
   w.apply(save_query_action("Top albums", "SELECT 1"));
   w.session->add_local_connection(sqlite_profile("Sample"));
@@ -173,7 +173,7 @@ TEST(ResourceCatalogue, ConnectedDemoWorkspaceOffersEveryKindWithoutConnectionEd
   EXPECT_EQ(w.titles("query result"), (std::vector<std::string>{"Current query result"}));
 }
 
-TEST(ResourceCatalogue, StatementWithoutRowsOffersShowOnly) {
+TEST(ResourceIndex, StatementWithoutRowsOffersShowOnly) {
   Workspace w(true);
   w.session->add_local_connection(sqlite_profile("Sample"));
   w.run("INSERT INTO t VALUES (1)");
@@ -186,7 +186,7 @@ TEST(ResourceCatalogue, StatementWithoutRowsOffersShowOnly) {
   EXPECT_EQ(result->actions[0].id, "show");
 }
 
-TEST(ResourceCatalogue, SaveCurrentQueryFollowsTheEditorText) {
+TEST(ResourceIndex, SaveCurrentQueryFollowsTheEditorText) {
   struct Case {
     std::string_view editor;
     bool offered;
@@ -218,7 +218,7 @@ TEST(ResourceCatalogue, SaveCurrentQueryFollowsTheEditorText) {
   }
 }
 
-TEST(ResourceCatalogue, RunSqlRunsOnTheActiveConnectionAsAnOperation) {
+TEST(ResourceIndex, RunSqlRunsOnTheActiveConnectionAsAnOperation) {
   Workspace w(true);
   w.session->add_local_connection(sqlite_profile("Sample"));
   ASSERT_TRUE(w.refresh().has_value());
@@ -231,7 +231,7 @@ TEST(ResourceCatalogue, RunSqlRunsOnTheActiveConnectionAsAnOperation) {
   EXPECT_EQ(std::get<db_operation::RunQuery>(*decode_operation(query.resolve({})->payload)).sql, "");
 }
 
-TEST(ResourceCatalogue, ConnectionLocationsInSearchEntries) {
+TEST(ResourceIndex, ConnectionLocationsInSearchEntries) {
   struct Case {
     ConnectionProfile profile;
     std::string_view subtitle;
@@ -257,7 +257,7 @@ TEST(ResourceCatalogue, ConnectionLocationsInSearchEntries) {
   }
 }
 
-TEST(ResourceCatalogue, UnchangedRefreshesLeaveCatalogueAndIndexAlone) {
+TEST(ResourceIndex, UnchangedRefreshesLeaveCatalogueAndIndexAlone) {
   Workspace w(false);
   w.apply(add_connection_action(sqlite_profile("Local")));
   ASSERT_TRUE(w.refresh().has_value());
@@ -286,7 +286,7 @@ TEST(ResourceCatalogue, UnchangedRefreshesLeaveCatalogueAndIndexAlone) {
   EXPECT_EQ(w.state->resolve_resource("connection:" + w.session->connections()[0].id.to_string())->actions.size(), 1u);
 }
 
-TEST(ResourceCatalogue, DatabaseResourcesFollowTheOpenConnection) {
+TEST(ResourceIndex, DatabaseResourcesFollowTheOpenConnection) {
   Workspace w(false);
   auto music = sqlite_profile("Music");
   music.database = "chinook";
@@ -321,7 +321,7 @@ TEST(ResourceCatalogue, DatabaseResourcesFollowTheOpenConnection) {
   EXPECT_TRUE(w.titles("tracks").empty());
 }
 
-TEST(ResourceCatalogue, RenameReindexesAndRetiresCursors) {
+TEST(ResourceIndex, RenameReindexesAndRetiresCursors) {
   Workspace w(false);
   auto a = sqlite_profile("Local A");
   w.apply(add_connection_action(a));
@@ -350,7 +350,7 @@ TEST(ResourceCatalogue, RenameReindexesAndRetiresCursors) {
   EXPECT_EQ(w.titles("local"), (std::vector<std::string>{"Local B"}));
 }
 
-TEST(ResourceCatalogue, NamesHoldingSlashesKeepEveryResourceReachable) {
+TEST(ResourceIndex, NamesHoldingSlashesKeepEveryResourceReachable) {
   // "a/b"."c" and "a"."b/c" meet at relation/ID/a/b/c; the later one takes the escaped form.
   Catalog c;
   c.schemas.push_back({"a/b", {{"c", false, std::nullopt, false, {{"x", "int", std::nullopt, false, false, TypeClass::Integer}}, {}, {}}}});
@@ -394,7 +394,7 @@ TEST(ResourceCatalogue, NamesHoldingSlashesKeepEveryResourceReachable) {
   EXPECT_EQ(browsed, (std::set<std::string>{"a/b|c", "a|b/c"}));
 }
 
-TEST(ResourceCatalogue, ProviderAnswersBeforeTheFirstBuildAndCapsPages) {
+TEST(ResourceIndex, ProviderAnswersBeforeTheFirstBuildAndCapsPages) {
   Workspace w(true, testing::wide_catalog(300, 1));
   auto provider = w.provider();
   EXPECT_EQ(provider.name(), "Database");
@@ -421,8 +421,8 @@ TEST(ResourceCatalogue, ProviderAnswersBeforeTheFirstBuildAndCapsPages) {
   EXPECT_FALSE(provider.resource_for("connection:nobody#connect").has_value());
 }
 
-TEST(ResourceCatalogue, ApplicationResourcesArePagedAsOneItem) {
-  CatalogueState state;
+TEST(ResourceIndex, ApplicationResourcesArePagedAsOneItem) {
+  ResourceIndexState state;
   struct Case {
     std::size_t start, limit, items;
   };
@@ -438,7 +438,7 @@ TEST(ResourceCatalogue, ApplicationResourcesArePagedAsOneItem) {
 
 // Platform threads search and resolve while the UI thread renames and rebuilds: every answer is
 // one whole build (a found connection always resolves, with a name that some build had).
-TEST(ResourceCatalogue, ReadersOnOtherThreadsSeeWholeBuilds) {
+TEST(ResourceIndex, ReadersOnOtherThreadsSeeWholeBuilds) {
   Workspace w(false);
   auto a = sqlite_profile("Name 0");
   w.apply(add_connection_action(a));
@@ -475,7 +475,7 @@ TEST(ResourceCatalogue, ReadersOnOtherThreadsSeeWholeBuilds) {
   EXPECT_EQ(w.titles("name"), (std::vector<std::string>{"Name 30"}));
 }
 
-TEST(ResourceCatalogue, FailedRefreshKeepsThePreviousCatalogueAndRetries) {
+TEST(ResourceIndex, FailedRefreshKeepsThePreviousCatalogueAndRetries) {
   Workspace w(false);
   w.apply(add_connection_action(sqlite_profile("Local")));
   ASSERT_TRUE(w.refresh().has_value());

@@ -1,4 +1,4 @@
-// The resource catalogue: the workspace's resources (connections, the open database, schemas,
+// The resource index: the workspace's resources (connections, the open database, schemas,
 // tables, views, columns, the result, the transaction, history entries, saved queries) with their
 // actions, and the search records that find them. Rebuilt by the document refresh on the UI
 // thread when its fingerprint changed; read from any thread under the state's reader-writer lock.
@@ -40,13 +40,13 @@ struct WorkspaceInputs {
 vesk_actions::Resource workspace_resource(const WorkspaceInputs& inputs);
 
 // A piece of a build (resources and search records), immutable once stored.
-struct CataloguePart;
+struct ResourceIndexPart;
 
-class CatalogueState {
+class ResourceIndexState {
  public:
-  CatalogueState() = default;
-  CatalogueState(const CatalogueState&) = delete;
-  CatalogueState& operator=(const CatalogueState&) = delete;
+  ResourceIndexState() = default;
+  ResourceIndexState(const ResourceIndexState&) = delete;
+  ResourceIndexState& operator=(const ResourceIndexState&) = delete;
 
   // --- any thread (each takes the read lock) ------------------------------------------------
   // "database" gives the workspace resource, built fresh; other addresses a copy of the stored
@@ -69,7 +69,7 @@ class CatalogueState {
   std::size_t index_refills() const;
 
  private:
-  friend std::expected<void, std::string> rebuild_catalogue(CatalogueState&, const Session&, const vesk_doc::Document*,
+  friend std::expected<void, std::string> rebuild_resource_index(ResourceIndexState&, const Session&, const vesk_doc::Document*,
                                                             std::string_view, bool);
 
   mutable std::shared_mutex mutex_;
@@ -77,9 +77,9 @@ class CatalogueState {
   // connection's database, schemas, tables, views and columns; what follows them.
   std::string fingerprint_;
   bool built_ = false;
-  std::shared_ptr<const CataloguePart> head_;
-  std::shared_ptr<const CataloguePart> catalogue_;
-  std::shared_ptr<const CataloguePart> tail_;
+  std::shared_ptr<const ResourceIndexPart> head_;
+  std::shared_ptr<const ResourceIndexPart> catalogue_;
+  std::shared_ptr<const ResourceIndexPart> tail_;
   std::shared_ptr<vesk_ui::SearchCatalog> catalog_;
   std::optional<std::string> error_;
   WorkspaceInputs workspace_;
@@ -92,13 +92,13 @@ class CatalogueState {
   // search catalog holds, so that a build whose records did not change leaves the index (and
   // its cursors) alone.
   std::string scratch_;
-  std::shared_ptr<const CataloguePart> catalogue_cache_;
+  std::shared_ptr<const ResourceIndexPart> catalogue_cache_;
   std::string catalogue_key_database_;
   std::string catalogue_key_active_;
   std::string catalogue_key_segments_;
-  std::shared_ptr<const CataloguePart> indexed_head_;
-  std::shared_ptr<const CataloguePart> indexed_catalogue_;
-  std::shared_ptr<const CataloguePart> indexed_tail_;
+  std::shared_ptr<const ResourceIndexPart> indexed_head_;
+  std::shared_ptr<const ResourceIndexPart> indexed_catalogue_;
+  std::shared_ptr<const ResourceIndexPart> indexed_tail_;
 };
 
 // The refresh step of the document refresh. Computes the fingerprint of everything the
@@ -109,7 +109,7 @@ class CatalogueState {
 // false in demo mode, where connections cannot be renamed or removed through the catalogue.
 // On a catalog failure the previous resources, index and fingerprint stay, the error is stored
 // and returned ("Database search index refresh failed: ..."), and the next refresh tries again.
-std::expected<void, std::string> rebuild_catalogue(CatalogueState& state, const Session& session,
+std::expected<void, std::string> rebuild_resource_index(ResourceIndexState& state, const Session& session,
                                                    const vesk_doc::Document* document, std::string_view editor_text,
                                                    bool mutations_allowed);
 

@@ -11,7 +11,7 @@
 
 #include "actions/apply.h"
 #include "doc/workspace_doc.h"
-#include "resources/catalogue.h"
+#include "resources/resource_index.h"
 #include "session/session.h"
 #include "testing/scripted_engine.h"
 
@@ -22,7 +22,7 @@ using namespace db_client;
 struct Fixture {
   std::unique_ptr<Session> session;
   vesk_doc::Document doc;
-  CatalogueState state;
+  ResourceIndexState state;
   Uuid connection_id;
 
   Fixture() : session(std::make_unique<Session>(testing::scripted_connector(testing::wide_catalog(1000, 10)))) {
@@ -40,7 +40,7 @@ struct Fixture {
 
   // The catalogue step alone; the refresh's earlier steps (connection records, editor text)
   // are done by each benchmark when its document changes.
-  std::expected<void, std::string> refresh() { return rebuild_catalogue(state, *session, &doc, editor, true); }
+  std::expected<void, std::string> refresh() { return rebuild_resource_index(state, *session, &doc, editor, true); }
 };
 
 void BM_RefreshUnchanged(benchmark::State& state) {

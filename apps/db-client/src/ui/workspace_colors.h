@@ -1,4 +1,4 @@
-// The workspace palette: the few colours the workspace derives from the theme's roles (header,
+// The workspace colours: the few the workspace derives from the theme's roles (header,
 // stripes, numbers, sidebar, selection, hover). Rebuilt from the theme on every paint; UI thread.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 namespace db_client {
 
-struct WorkspacePalette {
+struct WorkspaceColors {
   vesk_ui::Color header_fill;    // surface darkened by 10 %
   vesk_ui::Color stripe_fill;    // ink at alpha 8
   vesk_ui::Color grid_line;
@@ -18,7 +18,7 @@ struct WorkspacePalette {
   vesk_ui::Color selected_fill;  // accent at alpha 60
   vesk_ui::Color hover_fill;     // ink at alpha 18
 
-  static WorkspacePalette from(const vesk_ui::Theme& theme) {
+  static WorkspaceColors from(const vesk_ui::Theme& theme) {
     const auto& c = theme.colors;
     using vesk_ui::Color;
     return {Color::mix(c.surface, Color::black(), 0.10), c.ink.with_alpha(8),

@@ -1,4 +1,4 @@
-#include "resources/search_provider.h"
+#include "resources/database_search.h"
 
 #include <algorithm>
 
