@@ -10,6 +10,8 @@
 
 #include "app/db_client_app.h"
 #include "app/launch.h"
+#include "app/semantic_ids.h"
+#include "frame_driver.h"
 #include "headless_fixture.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/scene.h"
@@ -32,18 +34,8 @@ EnvLookup no_env() {
 
 class Keyboard : public ::testing::Test {
  protected:
-  ~Keyboard() override {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
-  }
   void start(StartScenario scenario = StartScenario::Default) { app_ = build_scenario(scenario, 1280, no_env()); }
-  void frame() {
-    app_->update(platform_);
-    app_->layout_for({0, 0, 1280, 800}, std::chrono::steady_clock::now());
-    vesk_ui::Scene scene(cr_, vesk_ui::Transform::identity());
-    vesk_ui::DrawContext ctx{scene, text_, theme_, scene.current_transform(), 1.0, std::chrono::steady_clock::now()};
-    app_->draw(ctx);
-  }
+  void frame(Rect bounds = {0, 0, 1280, 800}) { driver_.frame(*app_, platform_, bounds); }
   void settle() {
     app_->session().wait_worker();
     frame();
@@ -54,18 +46,10 @@ class Keyboard : public ::testing::Test {
   bool act(std::string_view id, K kind = K::Click, std::string value = {}) {
     return app_->perform_semantic_action(id, {kind, std::move(value)}, platform_);
   }
-  std::string table_id(std::string_view schema, std::string_view table) {
-    std::string id = "db.table:" + std::string(schema);
-    id.push_back('\0');
-    return id + std::string(table);
-  }
 
   std::unique_ptr<DbClientApp> app_;
   vesk_ui::App platform_{"so.vesk.db-client.test", vesk_ui::LocalState{}};
-  cairo_surface_t* surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
-  cairo_t* cr_ = cairo_create(surface_);
-  vesk_ui::TextRenderer text_;
-  vesk_ui::Theme theme_ = vesk_ui::theme::dark();
+  paint_test::FrameDriver driver_;
 };
 
 // One row of the table: a node by id (or the root, for an empty id) and what it must carry.
@@ -111,7 +95,7 @@ TEST_F(Keyboard, AccessibilityTreeOfEachViewFollowsTheTable) {
   ASSERT_TRUE(app_->session().live());
   const auto& sample = app_->session().connections().front();
   std::string conn = "db.connection:" + sample.id.to_string();
-  const std::string albums = table_id("main", "albums");
+  const std::string albums = ids::table("main", "albums");
   auto tree = app_->accessibility();
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->id, "");
@@ -124,7 +108,7 @@ TEST_F(Keyboard, AccessibilityTreeOfEachViewFollowsTheTable) {
       {"db.schema-tree", Role::Tree, "Schema", {}, {}, {}, {}},
       {"db.schema:main", Role::TreeItem, "main", {}, {}, {State::Expanded}, {}},
       {albums, Role::TreeItem, "albums", "Table", {}, {State::Selected}, {}},
-      {table_id("main", "track_catalog"), Role::TreeItem, "track_catalog", "View", {}, {}, {State::Selected}},
+      {ids::table("main", "track_catalog"), Role::TreeItem, "track_catalog", "View", {}, {}, {State::Selected}},
       {"db.workspace", Role::Group, "Database workspace", {}, {}, {}, {}},
       {"db.tabs", Role::TabList, "Workspace views", {}, {}, {}, {}},
       {"db.tab:query", Role::Tab, "Query", {}, {}, {State::Selected}, {}},
@@ -234,7 +218,7 @@ TEST_F(Keyboard, RunIsDisabledUntilAConnectionIsLiveAndUnknownTablesChangeNothin
   settle();
   EXPECT_FALSE(app_->accessibility()->find("db.query.run")->states.has(State::Disabled));
   auto selected = app_->session().selected_table();
-  for (const std::string& id : {table_id("main", "nope"), table_id("nope", "albums"), std::string("db.table:main"),
+  for (const std::string& id : {ids::table("main", "nope"), ids::table("nope", "albums"), std::string("db.table:main"),
                                 std::string("db.table:")}) {
     EXPECT_FALSE(act(id)) << id;
     EXPECT_EQ(app_->session().selected_table(), selected);
@@ -251,7 +235,7 @@ TEST_F(Keyboard, TabWalksTheStopsAndArrowsMoveInsideThem) {
     walked.push_back(app_->focused_id());
     if (walked.back() == "db.query-results") break;
   }
-  std::vector<std::string> expected{conn,           "db.new-connection", table_id("main", "albums"), "db.tab:query",
+  std::vector<std::string> expected{conn,           "db.new-connection", ids::table("main", "albums"), "db.tab:query",
                                     "db.query.run", "db.query.snippets",  "db.editor.sql"};
   ASSERT_GE(walked.size(), expected.size());
   EXPECT_EQ(std::vector(walked.begin(), walked.begin() + 7), expected);
@@ -282,7 +266,7 @@ TEST_F(Keyboard, TabWalksTheStopsAndArrowsMoveInsideThem) {
   EXPECT_EQ(app_->focused_id(), "db.schema:main");
   ASSERT_TRUE(send("down"));
   ASSERT_TRUE(send("down"));
-  const std::string albums = table_id("main", "albums");
+  const std::string albums = ids::table("main", "albums");
   EXPECT_EQ(app_->focused_id(), albums);
   ASSERT_TRUE(send("right"));
   EXPECT_TRUE(app_->schema_tree().expansion().table_expanded("main", "albums"));
@@ -348,36 +332,30 @@ TEST_F(Keyboard, FocusedControlsAreRingedInWideAndNarrowWindows) {
   start();
   settle();
   for (double width : {1280.0, 700.0}) {
-    app_->layout_for({0, 0, width, 800}, std::chrono::steady_clock::now());
+    const Rect window{0, 0, width, 800};
+    frame(window);
     for (std::string_view chord : {"tab", "tab"}) send(chord);
-    frame();
+    frame(window);
     std::string id = app_->focused_id();
     ASSERT_FALSE(id.empty());
     auto tree = app_->accessibility();
     const AccessNode* node = tree->find(id);
     ASSERT_TRUE(node) << id;
     // The ring's colour appears around the node, and not before the keyboard moved focus.
-    cairo_surface_flush(surface_);
-    auto* data = cairo_image_surface_get_data(surface_);
-    int stride = cairo_image_surface_get_stride(surface_);
     auto ring_pixels = [&] {
       int n = 0;
-      vesk_ui::Color ring = theme_.colors.focus_ring;
+      vesk_ui::Color ring = driver_.surface.theme.colors.focus_ring;
       Rect r = node->bounds.inset(-4);
       for (int y = std::max(0, int(r.y0)); y < std::min(800, int(r.y1)); ++y)
-        for (int x = std::max(0, int(r.x0)); x < std::min(int(width), int(r.x1)); ++x) {
-          std::uint32_t v = *reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4);
-          if (std::abs(int((v >> 16) & 0xff) - ring.r) < 8 && std::abs(int((v >> 8) & 0xff) - ring.g) < 8 &&
-              std::abs(int(v & 0xff) - ring.b) < 8)
-            ++n;
-        }
+        for (int x = std::max(0, int(r.x0)); x < std::min(int(width), int(r.x1)); ++x)
+          if (paint_test::near(driver_.surface.at(x, y), ring, 7)) ++n;
       return n;
     };
     EXPECT_GT(ring_pixels(), 40) << width << " " << id;
     app_->handle_event(Event::pointer_move({-1, -1}), platform_);
     app_->handle_event(Event::pointer_down({width - 5, 795}, vesk_ui::PointerButton::Primary), platform_);
     app_->handle_event(Event::pointer_up({width - 5, 795}, vesk_ui::PointerButton::Primary), platform_);
-    frame();
+    frame(window);
     EXPECT_FALSE(app_->focus_visible());
   }
 }

@@ -12,6 +12,7 @@
 #include "app/db_client_app.h"
 #include "app/launch.h"
 #include "doc/workspace_doc.h"
+#include "frame_driver.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
@@ -34,18 +35,8 @@ Event key(std::string_view chord) { return *vesk_ui::parse_key_chord(chord); }
 class Wiring : public ::testing::Test {
  protected:
   void SetUp() override { app_ = build_scenario(StartScenario::Default, 1280, no_env()); }
-  ~Wiring() override {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
-  }
   // One frame as the platform runs it: the document refresh, layout, painting.
-  void frame(Rect bounds = {0, 0, 1280, 800}) {
-    app_->update(platform_);
-    app_->layout_for(bounds, std::chrono::steady_clock::now());
-    vesk_ui::Scene scene(cr_, vesk_ui::Transform::identity());
-    vesk_ui::DrawContext ctx{scene, text_, theme_, scene.current_transform(), 1.0, std::chrono::steady_clock::now()};
-    app_->draw(ctx);
-  }
+  void frame(Rect bounds = {0, 0, 1280, 800}) { driver_.frame(*app_, platform_, bounds); }
   bool send(std::string_view chord) { return app_->handle_event(key(chord), platform_); }
   bool act(std::string_view id, K kind = K::Click, std::string value = {}) {
     return app_->perform_semantic_action(id, {kind, std::move(value)}, platform_);
@@ -61,10 +52,7 @@ class Wiring : public ::testing::Test {
 
   std::unique_ptr<DbClientApp> app_;
   vesk_ui::App platform_{"so.vesk.db-client.test", vesk_ui::LocalState{}};
-  cairo_surface_t* surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
-  cairo_t* cr_ = cairo_create(surface_);
-  vesk_ui::TextRenderer text_;
-  vesk_ui::Theme theme_ = vesk_ui::theme::dark();
+  paint_test::FrameDriver driver_;
 };
 
 TEST_F(Wiring, ControlEnterRunsTheWaitingStatementNotTheEditorText) {
@@ -225,7 +213,7 @@ TEST_F(Wiring, StopCancelsOnlyThisWindowsStatement) {
 TEST_F(Wiring, StatusBubbleShowsChangesAndTheGridKeepsItsTopEdge) {
   frame();
   Rect editor = app_->regions().editor;
-  EXPECT_DOUBLE_EQ(app_->query_grid().rect().y0, editor.y1 + 8 + 20 * theme_.line_height_factor);
+  EXPECT_DOUBLE_EQ(app_->query_grid().rect().y0, editor.y1 + 8 + 20 * driver_.surface.theme.line_height_factor);
   // The first state shows no bubble; a change of the status text does.
   EXPECT_FALSE(app_->needs_frame(std::chrono::steady_clock::now() + 1s));
   EXPECT_FALSE(app_->wake_at(std::chrono::steady_clock::now()));

@@ -10,7 +10,7 @@
 #include "app/db_client_app.h"
 #include "doc/workspace_doc.h"
 #include "engines/connect.h"
-#include "paint_fixture.h"
+#include "frame_driver.h"
 #include "vesk_ui/app.h"
 
 namespace db_client {
@@ -48,11 +48,7 @@ class Sidebar : public ::testing::Test {
   }
 
   Session& s() { return app_->session(); }
-  void frame(Rect bounds = {0, 0, 1280, 800}) {
-    app_->layout_for(bounds, std::chrono::steady_clock::now());
-    vesk_ui::DrawContext ctx{surface_.scene(), surface_.text, surface_.theme, {}, 1.0, std::chrono::steady_clock::now()};
-    app_->draw(ctx);
-  }
+  void frame(Rect bounds = {0, 0, 1280, 800}) { driver_.frame(*app_, platform_, bounds); }
   bool act(std::string_view id, Kind kind = Kind::Click) {
     return app_->perform_semantic_action(id, vesk_ui::SemanticAction{kind, {}}, platform_);
   }
@@ -67,8 +63,8 @@ class Sidebar : public ::testing::Test {
   }
   std::optional<TableRef> selected() const { return app_->session().selected_table(); }
 
-  paint_test::PaintSurface surface_{1280, 800};
   vesk_ui::App platform_{"so.vesk.db-client.test", vesk_ui::LocalState{}};
+  paint_test::FrameDriver driver_;
   std::unique_ptr<DbClientApp> app_;
   std::string sample_, server_;
 };

@@ -13,6 +13,7 @@
 #include "app/workspace_layout.h"
 #include "doc/workspace_doc.h"
 #include "engine/profile.h"
+#include "frame_driver.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/persist.h"
 #include "vesk_ui/scene.h"
@@ -262,26 +263,6 @@ TEST_F(DocumentRefresh, DocumentWorkspaceFollowsRecordsAndConnectsSavedOnceItArr
   EXPECT_EQ(app->session().pending_requests(), 0u);
 }
 
-// Paints into an offscreen surface so that the grids are prepared as in a frame.
-struct Painter {
-  explicit Painter(int w, int h)
-      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
-  ~Painter() {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
-  void frame(DbClientApp& app, Rect bounds) {
-    app.layout_for(bounds, std::chrono::steady_clock::now());
-    vesk_ui::Scene scene(cr, vesk_ui::Transform::identity());
-    vesk_ui::DrawContext ctx{scene, text, theme, scene.current_transform(), 1.0, std::chrono::steady_clock::now()};
-    app.draw(ctx);
-  }
-  cairo_surface_t* surface;
-  cairo_t* cr;
-  vesk_ui::TextRenderer text;
-  vesk_ui::Theme theme = vesk_ui::theme::dark();
-};
-
 TEST(Workspace, ViewSwitchLayoutAndFrames) {
   auto app = build_scenario(StartScenario::Default, 1280, env_of({}));
   auto now = std::chrono::steady_clock::now();
@@ -306,18 +287,18 @@ TEST(Workspace, ViewSwitchLayoutAndFrames) {
   for (int i = 1; i < 60; ++i) app->layout_for({0, 0, 1280, 800}, now + 16ms + i * 50ms);
   EXPECT_EQ(app->regions().main.x0, 0);
   EXPECT_TRUE(app->needs_frame(now + 10s));  // the switch and the reply are not painted yet
-  Painter painter(1280, 800);
-  painter.frame(*app, {0, 0, 1280, 800});
+  vesk_ui::App platform{"so.vesk.db-client.test", vesk_ui::LocalState{}};
+  paint_test::FrameDriver driver(1280, 800);
+  driver.frame(*app, platform);
   EXPECT_FALSE(app->needs_frame(now + 10s));
 }
 
 TEST(Workspace, WheelScrollsWholeRowsWithinTheResultAndRoutesTabPresses) {
   auto app = build_scenario(StartScenario::Default, 700, env_of({}));
   vesk_ui::App platform{"so.vesk.db-client.test", vesk_ui::LocalState{}};
-  Painter painter(700, 420);
-  Rect bounds{0, 0, 700, 420};
-  painter.frame(*app, bounds);
-  painter.frame(*app, bounds);  // metrics settle on the first paint
+  paint_test::FrameDriver driver(700, 420);
+  driver.frame(*app, platform);
+  driver.frame(*app, platform);  // metrics settle on the first paint
   const ResultsGrid& grid = app->query_grid();
   std::size_t rows = app->session().query_result()->rows.size();
   ASSERT_GT(rows, grid.visible_rows()) << "the window is meant to be too short for every row";

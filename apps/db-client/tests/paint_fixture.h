@@ -35,6 +35,11 @@ class PaintSurface {
   PaintSurface& operator=(const PaintSurface&) = delete;
 
   vesk_ui::Scene& scene() { return *scene_; }
+  // The whole surface, in its own pixels.
+  vesk_ui::Rect bounds() const {
+    return {0, 0, static_cast<double>(cairo_image_surface_get_width(surface_)),
+            static_cast<double>(cairo_image_surface_get_height(surface_))};
+  }
 
   // The opaque colour at a pixel (the surface is filled opaque first).
   vesk_ui::Color at(double x, double y) {
