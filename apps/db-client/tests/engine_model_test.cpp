@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/cell_prefix.h"
 #include "engine/engine.h"
 
 namespace db_client {
@@ -87,6 +88,22 @@ TEST(CellValueLimit, LongValuesKeepAMebibyteAndTheirSize) {
   EXPECT_TRUE(blob.is_cut());
   EXPECT_EQ(blob.as_text().size(), kCellValueLimit);
   EXPECT_TRUE(blob.display_text().ends_with("0101… [cut: 1048577 bytes]"));
+}
+
+// The drawn prefix is exactly the start of the display text, whole characters only.
+TEST(CellDisplay, PrefixIsTheStartOfTheDisplayText) {
+  const std::vector<CellValue> cells = {
+      CellValue::text("h\xC3\xA9llo w\xF0\x9F\x98\x80rld"), CellValue::bytes(std::string("A\0\xff", 3)),
+      CellValue::text(std::string(kCellValueLimit + 5, 'x')), CellValue::bytes(std::string(kCellValueLimit + 1, '\x01')),
+      CellValue::real(0.1), CellValue::null(), CellValue::integer(-12345),
+  };
+  for (const CellValue& cell : cells) {
+    const std::string whole = cell.display_text();
+    for (std::size_t limit : {0, 1, 2, 3, 5, 8, 244, 4000000}) {
+      EXPECT_EQ(display_prefix(cell, limit), whole.substr(0, utf8_prefix_length(whole, limit)))
+          << whole.substr(0, 20) << " at " << limit;
+    }
+  }
 }
 
 TEST(Trim, UnicodeWhitespace) {

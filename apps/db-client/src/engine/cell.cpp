@@ -1,4 +1,5 @@
 #include "engine/cell.h"
+#include "engine/cell_prefix.h"
 
 #include <fmt/format.h>
 
@@ -104,6 +105,27 @@ std::string CellValue::display_text() const {
     }
   }
   return {};
+}
+
+std::string display_prefix(const CellValue& cell, std::size_t max_bytes) {
+  if (cell.kind() == CellValue::Kind::Text) {
+    const std::string& text = cell.as_text();
+    if (text.size() > max_bytes) return text.substr(0, utf8_prefix_length(text, max_bytes));
+  } else if (cell.kind() == CellValue::Kind::Bytes && 2 + 2 * cell.as_text().size() > max_bytes) {
+    const std::string& data = cell.as_text();
+    if (max_bytes < 2) return std::string("0x", max_bytes);
+    std::string out = "0x";
+    for (std::size_t i = 0; i < data.size() && out.size() < max_bytes; ++i) {
+      const auto byte = static_cast<unsigned char>(data[i]);
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+    out.resize(std::min(out.size(), max_bytes));
+    return out;
+  }
+  std::string text = cell.display_text();
+  text.resize(utf8_prefix_length(text, max_bytes));
+  return text;
 }
 
 std::uint64_t CellValue::budget_bytes() const {
