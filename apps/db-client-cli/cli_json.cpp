@@ -10,19 +10,43 @@ namespace {
 
 // A float that keeps its float look in JSON: nlohmann prints 2.0 as "2.0" already, but we
 // make the rule explicit so a future library change cannot turn it into "2".
-nlohmann::ordered_json float_json(double value) {
+nlohmann::ordered_json float_json(double value, bool single) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // A single-precision value is written as the double its own shortest text reads as, so 0.1
+  // stays 0.1 instead of the widened 0.10000000149011612.
+  if (single) return std::stod(format_float(value, true));
   return value;
+}
+
+// Text or bytes: the kept value, and whether it is the whole value. A cut value is an object
+// {"<key>": kept, "cut": true, "size": bytes of the whole value}; a whole text is a plain string.
+nlohmann::ordered_json kept_json(const CellValue& cell) {
+  const bool bytes = cell.kind() == CellValue::Kind::Bytes;
+  if (!bytes && !cell.is_cut()) return cell.as_text();
+  std::string value = cell.as_text();
+  if (bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    value.clear();
+    for (char c : cell.as_text()) {
+      value += kHex[static_cast<unsigned char>(c) >> 4];
+      value += kHex[static_cast<unsigned char>(c) & 0xF];
+    }
+  }
+  nlohmann::ordered_json out;
+  out[bytes ? "hex" : "text"] = std::move(value);
+  out["cut"] = cell.is_cut();
+  out["size"] = cell.full_size();
+  return out;
 }
 
 nlohmann::ordered_json cell_json(const CellValue& cell) {
   switch (cell.kind()) {
     case CellValue::Kind::Null: return nullptr;
     case CellValue::Kind::Int: return cell.as_int();
-    case CellValue::Kind::Float: return float_json(cell.as_float());
-    case CellValue::Kind::Text: return cell.as_text();
-    case CellValue::Kind::Bytes: return nlohmann::ordered_json{{"bytes", cell.byte_length()}};
+    case CellValue::Kind::Float: return float_json(cell.as_float(), cell.is_single_precision());
+    case CellValue::Kind::Text:
+    case CellValue::Kind::Bytes: return kept_json(cell);
   }
   return nullptr;
 }

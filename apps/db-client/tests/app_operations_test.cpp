@@ -388,7 +388,7 @@ TEST_F(Export, CellsAreQuotedDefusedAndWrittenExactly) {
   EXPECT_EQ(s().status(), SessionStatus::success("Exported 2 rows to " + path("out.csv").string()));
   EXPECT_EQ(read_file(path("out.csv")),
             "\"'=total\",\"spaced\",\"tabbed\",\"quoted\",\"comma\",\"lines\",\"none\",\"n\",\"word\"\n"
-            "\"'=SUM(A1:A2)\",\"' +1\",\"'\t@cmd\",\"say \"\"hi\"\"\",\"a,b\",\"line1\nline2\",\"NULL\",\"42\",\"plain\"\n"
+            "\"'=SUM(A1:A2)\",\"' +1\",\"'\t@cmd\",\"say \"\"hi\"\"\",\"a,b\",\"line1\nline2\",,\"42\",\"plain\"\n"
             "\"'-1\",\"\",\"\",\"\",\"\",\"\",\"x\",\"7\",\"9lives\"\n");
   struct stat st {};
   ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);

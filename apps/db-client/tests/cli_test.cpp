@@ -71,13 +71,23 @@ TEST(Cli, JsonCellsByVariant) {
   auto r = run_cli({"query", "--sample", "--format", "json",
                     "SELECT 1 AS i, 2.0 AS f, 'x' AS t, NULL AS n, x'0102' AS b, 1e999 AS inf"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("[1,2.0,\"x\",null,{\"bytes\":2},\"inf\"]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[1,2.0,\"x\",null,{\"hex\":\"0102\",\"cut\":false,\"size\":2},\"inf\"]"), std::string::npos)
+      << r.out;
   auto json = nlohmann::json::parse(r.out);
   EXPECT_EQ(json["columns"], nlohmann::json({"i", "f", "t", "n", "b", "inf"}));
   EXPECT_TRUE(json["affected_rows"].is_null());
   EXPECT_EQ(json["has_result_set"], true);
   EXPECT_EQ(json["truncated"], false);
   EXPECT_TRUE(json["elapsed_ms"].is_number());
+
+  // A value longer than a cell keeps says so, with its whole size; a whole one is a plain string.
+  auto cut = run_cli({"query", "--sample", "--format", "json", "SELECT printf('%.*c', 1048580, 'y'), 'short'"});
+  ASSERT_EQ(cut.exit_code, 0) << cut.err;
+  auto cells = nlohmann::json::parse(cut.out)["rows"][0];
+  EXPECT_EQ(cells[0]["cut"], true);
+  EXPECT_EQ(cells[0]["size"], 1048580);
+  EXPECT_EQ(cells[0]["text"].get<std::string>().size(), 1048576u);
+  EXPECT_EQ(cells[1], "short");
 }
 
 TEST(Cli, BrowseAndCatalog) {

@@ -33,17 +33,30 @@ TEST(CsvDocument, HeaderRowsAndDisplayText) {
   QueryResult r;
   r.has_result_set = true;
   r.columns = {"id", "=name", "price", "blob"};
-  r.rows.push_back({CellValue::integer(1), CellValue::text("a\"b"), CellValue::real(3), CellValue::bytes(3)});
+  r.rows.push_back({CellValue::integer(1), CellValue::text("a\"b"), CellValue::real(3), CellValue::bytes("\x01\x02")});
   r.rows.push_back({CellValue::null(), CellValue::text(""), CellValue::real(0.25), CellValue::null()});
   EXPECT_EQ(csv_document(r),
             "\"id\",\"'=name\",\"price\",\"blob\"\n"
-            "\"1\",\"a\"\"b\",\"3.0\",\"«3 bytes»\"\n"
-            "\"NULL\",\"\",\"0.25\",\"NULL\"\n");
+            "\"1\",\"a\"\"b\",\"3.0\",\"0x0102\"\n"
+            ",\"\",\"0.25\",\n");
 
   QueryResult empty;
   empty.has_result_set = true;
   empty.columns = {"only"};
   EXPECT_EQ(csv_document(empty), "\"only\"\n");
+}
+
+// NULL, the text "NULL" and the empty text are three different fields; the formula guard is for
+// text a spreadsheet could take for a formula, never for numbers, dates or times.
+TEST(CsvRow, NullEmptyAndGuardByKind) {
+  const std::vector<CellValue> row = {
+      CellValue::null(),         CellValue::text("NULL"),         CellValue::text(""),
+      CellValue::integer(-32768), CellValue::real(-1.5),          CellValue::literal("-0.50"),
+      CellValue::literal("-infinity"), CellValue::literal("-838:59:59"), CellValue::text("-32768"),
+      CellValue::text("=1+1"),
+  };
+  EXPECT_EQ(csv_row_record(row),
+            ",\"NULL\",\"\",\"-32768\",\"-1.5\",\"-0.50\",\"-infinity\",\"-838:59:59\",\"'-32768\",\"'=1+1\"\n");
 }
 
 }  // namespace

@@ -5,59 +5,105 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/cell_prefix.h"
 #include "engine/engine.h"
 
 namespace db_client {
 namespace {
 
-TEST(CellDisplay, FloatRule) {
+TEST(CellDisplay, FloatsInTheirShortestExactForm) {
   struct Case {
     double value;
+    bool single;
     const char* text;
   };
   const Case cases[] = {
-      {3, "3.0"},         {-42, "-42.0"},
-      {-0.0, "-0.0"},     {0.25, "0.25"},
-      {0.1, "0.1"},       {2.5, "2.5"},
-      {1e15, "1000000000000000"},
-      {999999999999999.0, "999999999999999.0"},
-      {1e20, "100000000000000000000"},
-      {2.5e-7, "0"},      {1e-7, "0"},
-      {0.99, "0.99"},     {1.0 / 3.0, "0.333333"},
-      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
-      {std::numeric_limits<double>::infinity(), "inf"},
-      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {3, false, "3.0"},
+      {-42, false, "-42.0"},
+      {-0.0, false, "-0.0"},
+      {0.1, false, "0.1"},
+      {3.141592653589793, false, "3.141592653589793"},
+      {1.0 / 3.0, false, "0.3333333333333333"},
+      {0.0001, false, "0.0001"},
+      {1e-7, false, "1e-07"},
+      {2.5e-7, false, "2.5e-07"},
+      {5e-324, false, "5e-324"},
+      {999999999999999.0, false, "999999999999999.0"},
+      {1e15, false, "1e+15"},
+      {1e20, false, "1e+20"},
+      {std::numeric_limits<double>::max(), false, "1.7976931348623157e+308"},
+      // Single precision: the digits a float needs, never the widened double's.
+      {static_cast<double>(0.1f), true, "0.1"},
+      {static_cast<double>(3.4028235e38f), true, "3.4028235e+38"},
+      {static_cast<double>(123456.0f), true, "123456.0"},
+      {static_cast<double>(1234567.0f), true, "1.234567e+06"},
+      {std::numeric_limits<double>::quiet_NaN(), false, "NaN"},
+      {std::numeric_limits<double>::infinity(), false, "inf"},
+      {-std::numeric_limits<double>::infinity(), true, "-inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CellValue::real(c.value).display_text(), c.text) << c.value;
+  for (const auto& c : cases) {
+    const CellValue cell = c.single ? CellValue::real4(static_cast<float>(c.value)) : CellValue::real(c.value);
+    EXPECT_EQ(cell.display_text(), c.text) << c.value;
+  }
 }
 
 TEST(CellDisplay, VariantsAndBudget) {
   EXPECT_EQ(CellValue::null().display_text(), "NULL");
   EXPECT_EQ(CellValue::integer(-17).display_text(), "-17");
   EXPECT_EQ(CellValue::integer(std::numeric_limits<std::int64_t>::min()).display_text(), "-9223372036854775808");
-  EXPECT_EQ(CellValue::bytes(3).display_text(), "«3 bytes»");
+  EXPECT_EQ(CellValue::bytes(std::string("A\0\x7f\xff", 4)).display_text(), "0x41007fff");
+  EXPECT_EQ(CellValue::bytes("").display_text(), "0x");
   EXPECT_EQ(CellValue::text("héllo").display_text(), "héllo");
 
   EXPECT_EQ(CellValue::null().budget_bytes(), 0u);
   EXPECT_EQ(CellValue::integer(1).budget_bytes(), 8u);
   EXPECT_EQ(CellValue::real(1).budget_bytes(), 8u);
   EXPECT_EQ(CellValue::text("héllo").budget_bytes(), 6u);
-  EXPECT_EQ(CellValue::bytes(1000).budget_bytes(), 0u);
+  EXPECT_EQ(CellValue::bytes(std::string(1000, 'b')).budget_bytes(), 1000u);
 }
 
-TEST(TextCutting, CutsAtCharacterBoundary) {
-  EXPECT_EQ(cut_text(std::string(kTextCellLimit, 'a')), std::string(kTextCellLimit, 'a'));
+TEST(CellDisplay, InvalidUtf8ShowsAsEscapesAndTheRestReads) {
+  EXPECT_EQ(CellValue::server_text("caf\xe9 ok").display_text(), "caf\\xe9 ok");
+  EXPECT_EQ(CellValue::server_text("a\xc3").display_text(), "a\\xc3");                  // cut sequence
+  EXPECT_EQ(CellValue::server_text("\xed\xa0\x80!").display_text(), "\\xed\\xa0\\x80!");  // surrogate
+  EXPECT_EQ(CellValue::server_text("back\\slash é"), CellValue::text("back\\slash é"));
+}
 
-  std::string ascii(20000, 'x');
-  EXPECT_EQ(cut_text(ascii), std::string(kTextCellLimit, 'x') + "… [truncated]");
+TEST(CellValueLimit, LongValuesKeepAMebibyteAndTheirSize) {
+  const CellValue whole = CellValue::text(std::string(kCellValueLimit, 'a'));
+  EXPECT_FALSE(whole.is_cut());
+  EXPECT_EQ(whole.display_text().size(), kCellValueLimit);
 
-  // "é" is two bytes; the limit's last byte falls inside the last one that would fit.
-  std::string accented = std::string(kTextCellLimit - 1, 'a') + "é" + "tail";
-  EXPECT_EQ(cut_text(accented), std::string(kTextCellLimit - 1, 'a') + "… [truncated]");
+  const CellValue ascii = CellValue::text(std::string(kCellValueLimit + 10, 'x'));
+  EXPECT_TRUE(ascii.is_cut());
+  EXPECT_EQ(ascii.as_text(), std::string(kCellValueLimit, 'x'));
+  EXPECT_EQ(ascii.full_size(), kCellValueLimit + 10);
+  EXPECT_EQ(ascii.display_text(), std::string(kCellValueLimit, 'x') + "… [cut: 1048586 bytes]");
 
-  // A four-byte character straddling the limit.
-  std::string emoji = std::string(kTextCellLimit - 2, 'a') + "\xF0\x9F\x98\x80" + "b";
-  EXPECT_EQ(cut_text(emoji), std::string(kTextCellLimit - 2, 'a') + "… [truncated]");
+  // "é" is two bytes; the limit's last byte falls inside it, so the cut comes before it.
+  const CellValue accented = CellValue::text(std::string(kCellValueLimit - 1, 'a') + "é" + "tail");
+  EXPECT_EQ(accented.as_text(), std::string(kCellValueLimit - 1, 'a'));
+
+  const CellValue blob = CellValue::bytes(std::string(kCellValueLimit + 1, '\x01'));
+  EXPECT_TRUE(blob.is_cut());
+  EXPECT_EQ(blob.as_text().size(), kCellValueLimit);
+  EXPECT_TRUE(blob.display_text().ends_with("0101… [cut: 1048577 bytes]"));
+}
+
+// The drawn prefix is exactly the start of the display text, whole characters only.
+TEST(CellDisplay, PrefixIsTheStartOfTheDisplayText) {
+  const std::vector<CellValue> cells = {
+      CellValue::text("h\xC3\xA9llo w\xF0\x9F\x98\x80rld"), CellValue::bytes(std::string("A\0\xff", 3)),
+      CellValue::text(std::string(kCellValueLimit + 5, 'x')), CellValue::bytes(std::string(kCellValueLimit + 1, '\x01')),
+      CellValue::real(0.1), CellValue::null(), CellValue::integer(-12345),
+  };
+  for (const CellValue& cell : cells) {
+    const std::string whole = cell.display_text();
+    for (std::size_t limit : {0, 1, 2, 3, 5, 8, 244, 4000000}) {
+      EXPECT_EQ(display_prefix(cell, limit), whole.substr(0, utf8_prefix_length(whole, limit)))
+          << whole.substr(0, 20) << " at " << limit;
+    }
+  }
 }
 
 TEST(Trim, UnicodeWhitespace) {
@@ -154,13 +200,13 @@ TEST(ResultBuilder, RowAndByteLimits) {
     EXPECT_TRUE(r.truncated);
   }
   {
-    // 16384-byte cells: 512 fit the 8 MiB budget exactly, the 513th does not.
+    // 1 MiB cells: 8 fit the 8 MiB budget exactly, the 9th does not.
     ResultBuilder b({"t"}, start);
-    std::string big(kTextCellLimit, 'x');
+    std::string big(kCellValueLimit, 'x');
     int kept = 0;
     while (b.room_for_row() && b.add_row({CellValue::text(big)})) ++kept;
     auto r = b.finish();
-    EXPECT_EQ(kept, 512);
+    EXPECT_EQ(kept, 8);
     EXPECT_TRUE(r.truncated);
     EXPECT_TRUE(r.has_result_set);
   }

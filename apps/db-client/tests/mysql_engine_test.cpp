@@ -65,10 +65,10 @@ TEST_F(MysqlEngine, ValuesConvertByColumnType) {
   EXPECT_EQ(result.columns, (std::vector<std::string>{"big", "i", "dec_v", "dbl", "flt", "bin", "d", "dt", "dt6",
                                                        "t", "t6", "y", "s", "n"}));
   const std::vector<CellValue> first = {
-      CellValue::text("18446744073709551615"), CellValue::integer(42), CellValue::text("1.50"),
-      CellValue::real(1.5), CellValue::real(2.0), CellValue::bytes(3), CellValue::text("2024-01-02"),
-      CellValue::text("2024-01-02 03:04:05"), CellValue::text("2024-01-02 03:04:05.123456"),
-      CellValue::text("-01:02:03"), CellValue::text("-838:59:59.000001"), CellValue::integer(2024),
+      CellValue::literal("18446744073709551615"), CellValue::integer(42), CellValue::literal("1.50"),
+      CellValue::real(1.5), CellValue::real4(2.0f), CellValue::bytes(std::string_view("\xFF\x00\xFE", 3)), CellValue::literal("2024-01-02"),
+      CellValue::literal("2024-01-02 03:04:05"), CellValue::literal("2024-01-02 03:04:05.123456"),
+      CellValue::literal("-01:02:03"), CellValue::literal("-838:59:59.000001"), CellValue::literal("2024"),
       CellValue::text("h\xC3\xA9"), CellValue::null()};
   EXPECT_EQ(result.rows[0], first);
   EXPECT_EQ(result.rows[0][4].display_text(), "2.0");
@@ -76,10 +76,10 @@ TEST_F(MysqlEngine, ValuesConvertByColumnType) {
   const auto& second = result.rows[1];
   EXPECT_EQ(second[0], CellValue::integer(42));
   EXPECT_EQ(second[3].display_text(), "2.0");
-  EXPECT_EQ(second[5], CellValue::text("ascii"));
-  EXPECT_EQ(second[7], CellValue::text("2024-01-02 00:00:00"));
-  EXPECT_EQ(second[8], CellValue::text("2024-01-02 00:00:00.000000"));
-  EXPECT_EQ(second[9], CellValue::text("26:00:00"));
+  EXPECT_EQ(second[5], CellValue::bytes("ascii"));
+  EXPECT_EQ(second[7], CellValue::literal("2024-01-02 00:00:00"));
+  EXPECT_EQ(second[8], CellValue::literal("2024-01-02 00:00:00.000000"));
+  EXPECT_EQ(second[9], CellValue::literal("26:00:00"));
 }
 
 TEST_F(MysqlEngine, StatementsReportChangesErrorsAndLimits) {

@@ -123,8 +123,8 @@ TEST(SqliteSample, ValuesByStorageClass) {
   EXPECT_EQ(r.rows[0][3].kind(), CellValue::Kind::Text);
 
   auto blob = run_ok(*c, "SELECT x'000102', CAST(x'61ff62' AS TEXT)");
-  EXPECT_EQ(blob.rows[0][0].display_text(), "«3 bytes»");
-  EXPECT_EQ(blob.rows[0][1].as_text(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(blob.rows[0][0].display_text(), "0x000102");
+  EXPECT_EQ(blob.rows[0][1].as_text(), "a\\xffb");
 }
 
 TEST(SqliteSample, StatementsAndAffectedRows) {
@@ -196,8 +196,17 @@ TEST(SqliteLimits, RowsBytesAndTextCutting) {
   EXPECT_EQ(bytes.rows.size(), 512u);
   EXPECT_TRUE(bytes.truncated);
 
-  auto cut = run_ok(*c, "SELECT printf('%.*c', 20000, 'y')");
-  EXPECT_EQ(cut.rows[0][0].as_text(), std::string(16384, 'y') + "… [truncated]");
+  // A value is kept whole up to 1 MiB; past it the cell keeps 1 MiB and knows the whole size.
+  auto whole = run_ok(*c, "SELECT printf('%.*c', 1048576, 'y'), zeroblob(1048576)");
+  EXPECT_FALSE(whole.rows[0][0].is_cut());
+  EXPECT_EQ(whole.rows[0][0].as_text().size(), 1048576u);
+  EXPECT_FALSE(whole.rows[0][1].is_cut());
+  auto cut = run_ok(*c, "SELECT printf('%.*c', 1048577, 'y'), zeroblob(1048577)");
+  EXPECT_TRUE(cut.rows[0][0].is_cut());
+  EXPECT_EQ(cut.rows[0][0].as_text().size(), 1048576u);
+  EXPECT_EQ(cut.rows[0][0].full_size(), 1048577u);
+  EXPECT_TRUE(cut.rows[0][1].is_cut());
+  EXPECT_EQ(cut.rows[0][1].full_size(), 1048577u);
 }
 
 TEST(SqliteFiles, OpenCreateQuoteAndFailures) {
@@ -233,7 +242,8 @@ TEST(SqliteFiles, OpenCreateQuoteAndFailures) {
   EXPECT_EQ(t.columns[2].type_class, TypeClass::Blob);
   auto rows = browse_table(**c, "main", "odd\"name", 100, 0);
   ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ(rows->rows[0][1].display_text(), "«2 bytes»");
+  EXPECT_EQ(rows->rows[0][1].kind(), CellValue::Kind::Bytes);
+  EXPECT_EQ(rows->rows[0][1].full_size(), 2u);
 
   // A file that is not a database fails at the first read, with SQLite's text.
   std::string junk = (dir.path / "junk.db").string();

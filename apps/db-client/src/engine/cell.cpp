@@ -1,7 +1,10 @@
 #include "engine/cell.h"
+#include "engine/cell_prefix.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -9,44 +12,130 @@
 
 namespace db_client {
 
-std::string format_float(double value) {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string cut_marker(std::uint64_t full) { return fmt::format("… [cut: {} bytes]", full); }
+
+template <typename F>
+std::string shortest_text(F value, int positional_below) {
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view scientific(buf, static_cast<std::size_t>(sci.ptr - buf));
+  int exponent = 0;
+  const std::size_t e = scientific.find('e');
+  const char* digits = scientific.data() + e + 1;
+  if (*digits == '+') ++digits;
+  std::from_chars(digits, scientific.data() + scientific.size(), exponent);
+  if (exponent < -4 || exponent >= positional_below) return std::string(scientific);
+  auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string out(buf, static_cast<std::size_t>(fixed.ptr - buf));
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+}  // namespace
+
+std::string format_float(double value, bool single) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  if (value == std::trunc(value) && std::fabs(value) < 1e15) return fmt::format("{:.1f}", value);
-  std::string text = fmt::format("{:.6f}", value);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
+  if (single) return shortest_text(static_cast<float>(value), 6);
+  return shortest_text(value, 15);
+}
+
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t end = limit;
+  // Step back over continuation bytes so the cut never splits a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+CellValue CellValue::text(std::string v) {
+  const std::uint64_t full = v.size();
+  if (v.size() > kCellValueLimit) v.resize(utf8_prefix_length(v, kCellValueLimit));
+  return CellValue(Storage(std::in_place_index<3>, Kept{std::move(v), full, false}));
+}
+
+CellValue CellValue::server_text(std::string_view raw) {
+  if (vesk_base::utf8::valid(raw)) {
+    const std::size_t kept = utf8_prefix_length(raw, kCellValueLimit);
+    return CellValue(Storage(std::in_place_index<3>, Kept{std::string(raw.substr(0, kept)), raw.size(), false}));
+  }
+  std::string shown;
+  shown.reserve(raw.size() + 16);
+  for (std::size_t i = 0; i < raw.size();) {
+    if (const std::size_t n = vesk_base::utf8::valid_sequence_at(raw, i); n > 0) {
+      shown.append(raw.substr(i, n));
+      i += n;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(raw[i++]);
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 0xF];
+  }
+  return text(std::move(shown));
+}
+
+CellValue CellValue::bytes(std::string_view data) {
+  const std::size_t kept = std::min(data.size(), kCellValueLimit);
+  return CellValue(Storage(std::in_place_index<4>, Kept{std::string(data.substr(0, kept)), data.size(), false}));
 }
 
 std::string CellValue::display_text() const {
   switch (kind()) {
     case Kind::Null: return "NULL";
     case Kind::Int: return fmt::format("{}", as_int());
-    case Kind::Float: return format_float(as_float());
-    case Kind::Text: return as_text();
-    case Kind::Bytes: return fmt::format("«{} bytes»", byte_length());
+    case Kind::Float: return format_float(as_float(), is_single_precision());
+    case Kind::Text: return is_cut() ? as_text() + cut_marker(full_size()) : as_text();
+    case Kind::Bytes: {
+      const std::string& data = as_text();
+      std::string out;
+      out.reserve(2 + 2 * data.size() + (is_cut() ? 32 : 0));
+      out += "0x";
+      for (char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+      }
+      if (is_cut()) out += cut_marker(full_size());
+      return out;
+    }
   }
   return {};
+}
+
+std::string display_prefix(const CellValue& cell, std::size_t max_bytes) {
+  if (cell.kind() == CellValue::Kind::Text) {
+    const std::string& text = cell.as_text();
+    if (text.size() > max_bytes) return text.substr(0, utf8_prefix_length(text, max_bytes));
+  } else if (cell.kind() == CellValue::Kind::Bytes && 2 + 2 * cell.as_text().size() > max_bytes) {
+    const std::string& data = cell.as_text();
+    if (max_bytes < 2) return std::string("0x", max_bytes);
+    std::string out = "0x";
+    for (std::size_t i = 0; i < data.size() && out.size() < max_bytes; ++i) {
+      const auto byte = static_cast<unsigned char>(data[i]);
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+    out.resize(std::min(out.size(), max_bytes));
+    return out;
+  }
+  std::string text = cell.display_text();
+  text.resize(utf8_prefix_length(text, max_bytes));
+  return text;
 }
 
 std::uint64_t CellValue::budget_bytes() const {
   switch (kind()) {
     case Kind::Int:
     case Kind::Float: return 8;
-    case Kind::Text: return as_text().size();
+    case Kind::Text:
+    case Kind::Bytes: return as_text().size();
     default: return 0;
   }
-}
-
-std::string cut_text(std::string text) {
-  if (text.size() <= kTextCellLimit) return text;
-  std::size_t end = kTextCellLimit;
-  // Step back over continuation bytes so the cut never splits a character.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  text += "… [truncated]";
-  return text;
 }
 
 namespace {

@@ -143,7 +143,7 @@ class MysqlConnection final : public EngineConnection {
       const unsigned long* lengths = mysql_fetch_lengths(result.get());
       std::vector<CellValue> cells;
       cells.reserve(count);
-      for (unsigned int i = 0; i < count; ++i) cells.push_back(mysql_cell(fields[i].type, row[i], lengths[i]));
+      for (unsigned int i = 0; i < count; ++i) cells.push_back(mysql_cell(MysqlColumn::of(fields[i]), row[i], lengths[i]));
       if (!builder.add_row(std::move(cells))) {
         full = true;
         break;

@@ -1,10 +1,12 @@
 // The PostgreSQL engine: one blocking libpq session owned by the "db-worker" thread. Statements are
-// prepared, described and run with binary results in single-row mode; the cancel target is the
+// prepared, described and run in single-row mode, with binary results when every column has a
+// binary decoder and text results otherwise; the cancel target is the
 // only piece another thread may touch.
 #include "engine_pg/pg_connection.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -19,6 +21,7 @@
 
 #include "engine_pg/pg_catalog.h"
 #include "engine_pg/pg_decode.h"
+#include "engine_pg/pg_values.h"
 #include "vesk_base/utf8.h"
 
 namespace db_client {
@@ -59,105 +62,11 @@ class PgCancelTarget final : public CancelTarget {
   std::shared_ptr<PGcancel> cancel_;
 };
 
+// What the connection keeps of a type it looked up in pg_type.
 struct TypeInfo {
   std::string name;
-  bool is_array = false;
-  pg::PgArrayType array;
+  char category = 'X';
 };
-
-enum class ColumnKind { Array, Bool, Bytea, Int2, Int4, Int8, Float4, Float8, Text, Numeric, Date, Time,
-                        Timestamp, Timestamptz, Json, Jsonb, Uuid, Other };
-
-std::optional<ColumnKind> builtin_kind(Oid type) {
-  switch (type) {
-    case pg::oid::kBool: return ColumnKind::Bool;
-    case pg::oid::kBytea: return ColumnKind::Bytea;
-    case pg::oid::kInt2: return ColumnKind::Int2;
-    case pg::oid::kInt4: return ColumnKind::Int4;
-    case pg::oid::kInt8: return ColumnKind::Int8;
-    case pg::oid::kFloat4: return ColumnKind::Float4;
-    case pg::oid::kFloat8: return ColumnKind::Float8;
-    case pg::oid::kText:
-    case pg::oid::kName:
-    case pg::oid::kBpchar:
-    case pg::oid::kVarchar: return ColumnKind::Text;
-    case pg::oid::kNumeric: return ColumnKind::Numeric;
-    case pg::oid::kDate: return ColumnKind::Date;
-    case pg::oid::kTime: return ColumnKind::Time;
-    case pg::oid::kTimestamp: return ColumnKind::Timestamp;
-    case pg::oid::kTimestamptz: return ColumnKind::Timestamptz;
-    case pg::oid::kJson: return ColumnKind::Json;
-    case pg::oid::kJsonb: return ColumnKind::Jsonb;
-    case pg::oid::kUuid: return ColumnKind::Uuid;
-    default: return std::nullopt;
-  }
-}
-
-struct ColumnDecoder {
-  ColumnKind kind = ColumnKind::Other;
-  const pg::PgArrayType* array = nullptr;
-  std::string fallback;  // the text shown for types without a decoder
-};
-
-std::uint64_t read_be(const char* p, int n) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
-Expected<CellValue> text_cell(Expected<std::string> decoded) {
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return CellValue::text(cut_text(std::move(*decoded)));
-}
-
-Expected<CellValue> decode_cell(const ColumnDecoder& decoder, std::string_view raw) {
-  auto length_error = [](const char* type) {
-    return std::unexpected(fmt::format("invalid PostgreSQL {} value length", type));
-  };
-  switch (decoder.kind) {
-    case ColumnKind::Array: return text_cell(pg::PgArray::decode(decoder.array, raw));
-    case ColumnKind::Bool:
-      if (raw.size() != 1) return length_error("bool");
-      return CellValue::text(raw[0] ? "true" : "false");
-    case ColumnKind::Bytea: return CellValue::bytes(raw.size());
-    case ColumnKind::Int2:
-      if (raw.size() != 2) return length_error("int2");
-      return CellValue::integer(static_cast<std::int16_t>(read_be(raw.data(), 2)));
-    case ColumnKind::Int4:
-      if (raw.size() != 4) return length_error("int4");
-      return CellValue::integer(static_cast<std::int32_t>(read_be(raw.data(), 4)));
-    case ColumnKind::Int8:
-      if (raw.size() != 8) return length_error("int8");
-      return CellValue::integer(static_cast<std::int64_t>(read_be(raw.data(), 8)));
-    case ColumnKind::Float4: {
-      if (raw.size() != 4) return length_error("float4");
-      const auto bits = static_cast<std::uint32_t>(read_be(raw.data(), 4));
-      float f;
-      std::memcpy(&f, &bits, sizeof f);
-      return CellValue::real(static_cast<double>(f));
-    }
-    case ColumnKind::Float8: {
-      if (raw.size() != 8) return length_error("float8");
-      const std::uint64_t bits = read_be(raw.data(), 8);
-      double d;
-      std::memcpy(&d, &bits, sizeof d);
-      return CellValue::real(d);
-    }
-    case ColumnKind::Text:
-      if (!vesk_base::utf8::valid(raw)) return std::unexpected(std::string("invalid UTF-8 in PostgreSQL text value"));
-      return CellValue::text(cut_text(std::string(raw)));
-    case ColumnKind::Numeric: return text_cell(pg::PgNumeric::decode(raw));
-    case ColumnKind::Date: return text_cell(pg::date_text(raw));
-    case ColumnKind::Time: return text_cell(pg::time_text(raw));
-    case ColumnKind::Timestamp: return text_cell(pg::timestamp_text(raw));
-    case ColumnKind::Timestamptz: return text_cell(pg::timestamptz_text(raw));
-    case ColumnKind::Json: return text_cell(pg::json_text(raw, false));
-    case ColumnKind::Jsonb: return text_cell(pg::json_text(raw, true));
-    case ColumnKind::Uuid: return text_cell(pg::uuid_text(raw));
-    case ColumnKind::Other: return CellValue::text(cut_text(decoder.fallback));
-  }
-  return std::unexpected(std::string("unknown PostgreSQL column kind"));
-}
 
 std::uint64_t affected_count(const PGresult* r) {
   const char* text = PQcmdTuples(const_cast<PGresult*>(r));
@@ -227,19 +136,22 @@ class PgConnection final : public EngineConnection {
     bool statement_replaced = false;
     if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     if (auto looked_up = look_up_types(types, statement_replaced); !looked_up) return std::unexpected(looked_up.error());
-    std::vector<ColumnDecoder> decoders;
+    std::vector<pg::ColumnDecoder> decoders;
     decoders.reserve(types.size());
     for (Oid type : types) decoders.push_back(decoder_for(type));
+    // One format for the whole result (libpq asks for one): binary when every column has a binary
+    // decoder, otherwise the server's text form, which every column can read.
+    const bool binary = std::all_of(decoders.begin(), decoders.end(), pg::decodes_in_binary);
 
     if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     if (may_stop && reads_like_a_query(text)) {
-      if (auto cut = read_through_cursor(text, columns, decoders, started)) return std::move(*cut);
+      if (auto cut = read_through_cursor(text, columns, decoders, binary, started)) return std::move(*cut);
       statement_replaced = true;
       if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     }
     const int sent = statement_replaced
-                         ? PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
-                         : PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 1);
+                         ? PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, binary)
+                         : PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, binary);
     if (sent != 1) return std::unexpected(pg::connection_error(conn_));
     PQsetSingleRowMode(conn_);
 
@@ -256,7 +168,7 @@ class PgConnection final : public EngineConnection {
         stop();
         return {};
       }
-      auto row = decode_row(r, 0, decoders);
+      auto row = decode_row(r, 0, decoders, binary);
       if (!row) return std::unexpected(std::move(row.error()));
       if (!builder.add_row(std::move(*row))) stop();
       return {};
@@ -272,7 +184,7 @@ class PgConnection final : public EngineConnection {
   }
 
   static Expected<std::vector<CellValue>> decode_row(const PGresult* r, int row_index,
-                                                    const std::vector<ColumnDecoder>& decoders) {
+                                                    const std::vector<pg::ColumnDecoder>& decoders, bool binary) {
     const int column_count = static_cast<int>(decoders.size());
     if (PQnfields(r) < column_count) return std::unexpected(std::string("PostgreSQL returned a row with a missing column"));
     std::vector<CellValue> row;
@@ -283,9 +195,7 @@ class PgConnection final : public EngineConnection {
         continue;
       }
       const std::string_view raw(PQgetvalue(r, row_index, c), static_cast<std::size_t>(PQgetlength(r, row_index, c)));
-      auto cell = decode_cell(decoders[static_cast<std::size_t>(c)], raw);
-      if (!cell) return std::unexpected(fmt::format("error decoding column \"{}\": {}", PQfname(r, c), cell.error()));
-      row.push_back(std::move(*cell));
+      row.push_back(pg::decode_cell(decoders[static_cast<std::size_t>(c)], raw, binary));
     }
     return row;
   }
@@ -297,7 +207,7 @@ class PgConnection final : public EngineConnection {
   // the caller then runs it as usual.
   std::optional<Expected<QueryResult>> read_through_cursor(const std::string& text,
                                                            const std::vector<std::string>& columns,
-                                                           const std::vector<ColumnDecoder>& decoders,
+                                                           const std::vector<pg::ColumnDecoder>& decoders, bool binary,
                                                            ResultBuilder::Clock::time_point started) {
     if (PQenterPipelineMode(conn_) != 1) return std::nullopt;
     // The line break ends a trailing line comment of the statement's own.
@@ -306,7 +216,7 @@ class PgConnection final : public EngineConnection {
     auto send = [&](const std::string& sql, int format) {
       return PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format) == 1;
     };
-    if (!send("BEGIN", 0) || !send(declare, 0) || !send(fetch, 1) || PQpipelineSync(conn_) != 1 || !send("COMMIT", 0) ||
+    if (!send("BEGIN", 0) || !send(declare, 0) || !send(fetch, binary) || PQpipelineSync(conn_) != 1 || !send("COMMIT", 0) ||
         PQpipelineSync(conn_) != 1) {
       return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
     }
@@ -325,7 +235,7 @@ class PgConnection final : public EngineConnection {
           kept = builder.finish();
           break;
         }
-        auto cells = decode_row(r, row, decoders);
+        auto cells = decode_row(r, row, decoders, binary);
         if (!cells) {
           failure = std::move(cells.error());
           break;
@@ -444,47 +354,38 @@ class PgConnection final : public EngineConnection {
     }
   }
 
-  // Names, kinds and element types of the types this connection has not met yet, read from
-  // pg_type once and kept, so that user-defined types and enums are shown by name.
+  // Names and categories of the types this connection has not met yet, read from
+  // pg_type once and kept, so that a value that cannot be read is shown with its type's name.
   Expected<void> look_up_types(const std::vector<Oid>& types, bool& statement_replaced) {
     std::string missing;
     for (Oid type : types) {
-      if (builtin_kind(type) || types_.contains(type)) continue;
+      if (pg::builtin_decoder(type) || types_.contains(type)) continue;
       if (!missing.empty()) missing += ',';
       missing += std::to_string(type);
     }
     if (missing.empty()) return {};
     const std::string sql =
-        "SELECT t.oid, t.typname, t.typcategory, t.typelem, e.typname FROM pg_catalog.pg_type t LEFT JOIN "
-        "pg_catalog.pg_type e ON e.oid = t.typelem WHERE t.oid IN (" + missing + ")";
+        "SELECT t.oid, t.typname, t.typcategory FROM pg_catalog.pg_type t WHERE t.oid IN (" + missing + ")";
     statement_replaced = true;
     Result r(PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::unexpected(pg::result_error(conn_, r.get()));
     for (int row = 0; row < PQntuples(r.get()); ++row) {
       Oid type = 0;
-      std::uint32_t element = 0;
       const char* oid_text = PQgetvalue(r.get(), row, 0);
-      const char* elem_text = PQgetvalue(r.get(), row, 3);
       std::from_chars(oid_text, oid_text + std::strlen(oid_text), type);
-      std::from_chars(elem_text, elem_text + std::strlen(elem_text), element);
-      TypeInfo info;
-      info.name = PQgetvalue(r.get(), row, 1);
-      info.is_array = std::string_view(PQgetvalue(r.get(), row, 2)) == "A" && element != 0;
-      if (info.is_array) info.array = pg::PgArrayType{info.name, element, PQgetvalue(r.get(), row, 4)};
-      types_.insert_or_assign(type, std::move(info));
+      types_.insert_or_assign(type, TypeInfo{PQgetvalue(r.get(), row, 1), PQgetvalue(r.get(), row, 2)[0]});
     }
     // A type dropped meanwhile is still shown, by its number.
     for (Oid type : types) {
-      if (!builtin_kind(type) && !types_.contains(type)) types_.emplace(type, TypeInfo{std::to_string(type), false, {}});
+      if (!pg::builtin_decoder(type) && !types_.contains(type)) types_.emplace(type, TypeInfo{std::to_string(type), 'X'});
     }
     return {};
   }
 
-  ColumnDecoder decoder_for(Oid type) const {
-    if (auto kind = builtin_kind(type)) return ColumnDecoder{*kind, nullptr, {}};
+  pg::ColumnDecoder decoder_for(Oid type) const {
+    if (auto builtin = pg::builtin_decoder(type)) return std::move(*builtin);
     const TypeInfo& info = types_.at(type);
-    if (info.is_array) return ColumnDecoder{ColumnKind::Array, &info.array, {}};
-    return ColumnDecoder{ColumnKind::Other, nullptr, "<" + info.name + ": binary value>"};
+    return pg::catalogue_decoder(info.name, info.category);
   }
 
   PGconn* conn_;

@@ -487,4 +487,5 @@ std::string float_element_text(F value) {
 std::string float8_element_text(double value) { return float_element_text(value); }
 std::string float4_element_text(float value) { return float_element_text(value); }
 
+
 }  // namespace db_client::pg

@@ -1,8 +1,10 @@
 // Display texts of PostgreSQL values received in the binary transfer format: the array and
 // numeric decoders and the temporal, JSON and UUID texts. Pure functions over the bytes of one
-// value, callable from any thread. Each gives the value's display text, or the message that fails
-// the statement (the engine's Expected<std::string>). They need nothing but the standard library,
-// nlohmann-json and vesk_base, so the fuzz targets (scripts/fuzz-pg) can build them alone.
+// value, callable from any thread. Each gives the value's display text or what was wrong with the
+// bytes. The engine reads numeric and uuid values with them (engine_pg/pg_values.h, where a value
+// that cannot be read marks its own cell only); arrays, dates and times it reads in the server's
+// text form. They need nothing but the standard library, nlohmann-json and vesk_base, so the fuzz
+// targets (scripts/fuzz-pg) can build them alone.
 #pragma once
 
 #include <cstdint>

@@ -115,12 +115,13 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
     case SQLITE_TEXT: {
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       int size = sqlite3_column_bytes(stmt, col);
-      std::string_view raw(data == nullptr ? "" : data, static_cast<std::size_t>(size));
-      if (!vesk_base::utf8::valid(raw)) return CellValue::text(cut_text(vesk_base::utf8::repair(raw)));
-      if (raw.size() <= kTextCellLimit) return CellValue::text(std::string(raw));
-      return CellValue::text(cut_text(std::string(raw)));
+      return CellValue::server_text(std::string_view(data == nullptr ? "" : data, static_cast<std::size_t>(size)));
     }
-    case SQLITE_BLOB: return CellValue::bytes(static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, col)));
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, col));
+      int size = sqlite3_column_bytes(stmt, col);
+      return CellValue::bytes(std::string_view(data == nullptr ? "" : data, static_cast<std::size_t>(size)));
+    }
     default: return CellValue::null();
   }
 }

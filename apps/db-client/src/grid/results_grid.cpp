@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/cell_prefix.h"
 #include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
@@ -99,7 +100,8 @@ int compare_cells_for_sort(const CellValue* a, const CellValue* b) {
 }
 
 std::string grid_cell_text(const CellValue& cell) {
-  std::string text = cell.display_text();
+  // 61 characters take at most 244 bytes; a longer value is never copied whole.
+  std::string text = display_prefix(cell, 244);
   if (char_count(text) >= 61) {
     text.resize(prefix_bytes(text, 57));
     text += "…";
@@ -123,7 +125,7 @@ void ResultsGrid::prepare(const QueryResult* result, std::uint64_t generation, v
   for (std::size_t r = 0; r < rows; ++r) {
     const auto& row = result->rows[r];
     for (std::size_t i = 0; i < row.size() && i < widths_.size(); ++i) {
-      std::string shown = row[i].display_text();
+      std::string shown = display_prefix(row[i], 4 * kMeasuredChars);
       shown.resize(prefix_bytes(shown, kMeasuredChars));
       double w = std::max(text.measure(shown, kTextSize).width + 20, kMinColumn);
       if (w > widths_[i]) widths_[i] = std::min(w, kMaxCellColumn);
