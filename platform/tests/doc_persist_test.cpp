@@ -162,50 +162,79 @@ TEST_F(DocPersist, ProcessesRunningAtOnceEachHaveTheirOwnLog) {
   EXPECT_EQ(c->doc().length(connections(c->doc())), 3u);
 }
 
+// A log of this device cut inside a record (power loss, a copy taken mid-write) is repaired
+// under its lock: the torn bytes move to a side file in the device state and the log goes on.
+// A log with a complete but wrong record is never continued. Both keep every whole record.
 TEST_F(DocPersist, DamagedLogLosesOnlyTheDamagedRecordAndIsReported) {
   struct Case {
     const char* name;
     void (*damage)(const fs::path& log);
     std::size_t kept;
+    std::string torn;  // bytes moved aside; empty: the log is not continued
   };
   const Case cases[] = {
-      {"cut inside the last record", [](const fs::path& log) { fs::resize_file(log, fs::file_size(log) - 3); }, 2},
-      {"garbage appended",
+      {"cut inside the last record", [](const fs::path& log) { fs::resize_file(log, fs::file_size(log) - 3); }, 2, "x"},
+      {"a torn header appended",
+       [](const fs::path& log) { std::ofstream(log, std::ios::app | std::ios::binary) << std::string("\x07\x00\x00", 3); },
+       3, std::string("\x07\x00\x00", 3)},
+      {"a whole record with a wrong checksum",
        [](const fs::path& log) {
-         std::ofstream(log, std::ios::app | std::ios::binary) << std::string("\x07\x00\x00\x00garbage!", 12);
+         std::ofstream(log, std::ios::app | std::ios::binary) << std::string("\x04\x00\x00\x00XXXXabcd", 12);
        },
-       3},
+       3, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
     fs::path damaged;
+    std::string whole;
     {
       auto store = open();
       for (const char* id : {"a", "b", "c"}) {
         add_record(store->doc(), id);
         ASSERT_TRUE(store->flush());
+        if (whole.empty() && std::string(id) == "b") whole = read_file(store->log_path());
       }
       damaged = store->log_path();
     }
+    const std::string before_damage = read_file(damaged);
     c.damage(damaged);
-    const auto damaged_size = fs::file_size(damaged);
+    const std::string damaged_bytes = read_file(damaged);
     {
       auto store = open();
       Document& doc = store->doc();
       EXPECT_EQ(store->load_report().damaged_logs, 1u);
-      EXPECT_EQ(problem_texts(*store), std::vector<std::string>{"A workspace file is damaged: " +
-                                                                damaged.filename().string() +
-                                                                "; its readable changes were kept"});
       ASSERT_EQ(doc.length(connections(doc)), c.kept);
       add_record(doc, "d");
       ASSERT_TRUE(store->sync());
-      EXPECT_NE(store->log_path(), damaged);  // a damaged log is never continued
+      if (c.torn.empty()) {
+        EXPECT_EQ(problem_texts(*store), std::vector<std::string>{"A workspace file is damaged: " +
+                                                                  damaged.filename().string() +
+                                                                  "; its readable changes were kept"});
+        EXPECT_NE(store->log_path(), damaged);
+      } else {
+        EXPECT_EQ(problem_texts(*store), std::vector<std::string>{});
+        EXPECT_EQ(store->log_path(), damaged);
+      }
     }
-    EXPECT_EQ(fs::file_size(damaged), damaged_size);  // never appended to
+    if (c.torn.empty()) {
+      EXPECT_EQ(read_file(damaged), damaged_bytes);  // never appended to
+    } else {
+      // The whole records stay as they were, the torn bytes are kept aside, "d" follows.
+      const std::string good = c.kept == 3 ? before_damage : whole;
+      EXPECT_EQ(read_file(damaged).substr(0, good.size()), good);
+      std::vector<std::string> side;
+      for (const auto& e : fs::recursive_directory_iterator(root_ / "state-one"))
+        if (e.path().filename().string().find(".torn-") != std::string::npos) side.push_back(read_file(e.path()));
+      ASSERT_EQ(side.size(), 1u);
+      EXPECT_EQ(side[0], damaged_bytes.substr(good.size()));
+      if (c.torn != "x") EXPECT_EQ(side[0], c.torn);
+    }
     auto store = open();
     Document& doc = store->doc();
+    EXPECT_EQ(problem_texts(*store).size(), c.torn.empty() ? 1u : 0u);
     ObjId list = connections(doc);
+    EXPECT_EQ(doc.length(list), c.kept + 1);
     EXPECT_EQ(doc.get(*doc.get_object(list, doc.length(list) - 1, ObjType::Map), "id"), Value(std::string("d")));
   }
 }
