@@ -644,6 +644,7 @@ std::expected<void, std::string> PersistentDocument::flush() {
   std::uint32_t last_crc = last_crc_;
   std::size_t scanned = scanned_changes_;
   std::string failure;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> written_crcs;
   auto append = [&](const Change& c) {
     payload.clear();
     encode_change(c, payload);
@@ -687,6 +688,7 @@ std::expected<void, std::string> PersistentDocument::flush() {
     log::append_record(records, payload);
     last_crc = load_u32(reinterpret_cast<const std::uint8_t*>(records.data()) + before + 4);
     last_seq = c.seq;
+    written_crcs.emplace_back(c.seq, last_crc);
   }
   if (!records.empty()) {
     if (fd_ < 0)
@@ -703,6 +705,7 @@ std::expected<void, std::string> PersistentDocument::flush() {
     }
     written_ += buf.size();
     written_seq_ = last_seq;
+    for (const auto& [seq, crc] : written_crcs) (void)note_record(me, seq, crc, log_name_);
     own_geneses_ = std::move(geneses);
     last_start_ = last_start;
     last_crc_ = last_crc;
@@ -1142,8 +1145,14 @@ std::expected<std::shared_ptr<PersistentDocument>, std::string> open(const std::
   if (options.genesis && !Document::is_genesis(*options.genesis))
     return std::unexpected(std::string("the genesis change is not one"));
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  // A folder the store creates is private (0700); one that exists keeps its mode, so that a
+  // folder shared with a group stays shared.
+  if (!std::filesystem::exists(dir, ec)) {
+    std::filesystem::path made = dir.has_filename() ? dir : dir.parent_path();
+    if (made.has_parent_path()) std::filesystem::create_directories(made.parent_path(), ec);
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
+  }
   if (!std::filesystem::is_directory(dir, ec))
     return std::unexpected(fmt::format("{} is not a directory", dir.string()));
 
