@@ -205,7 +205,7 @@ TEST_F(DocPersist, DamagedLogLosesOnlyTheDamagedRecordAndIsReported) {
     {
       auto store = open();
       Document& doc = store->doc();
-      EXPECT_EQ(store->load_report().damaged_logs, 1u);
+      EXPECT_EQ(store->load_report().damaged_logs, c.torn.empty() ? 1u : 0u);
       ASSERT_EQ(doc.length(connections(doc)), c.kept);
       add_record(doc, "d");
       ASSERT_TRUE(store->sync());

@@ -254,7 +254,7 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
            static_cast<std::uint64_t>(s.st_size) == st.size && nanoseconds(s.st_mtim) == st.mtime_ns &&
            nanoseconds(s.st_ctim) == st.ctime_ns;
   };
-  if (!force && same_file(sb)) return {};
+  if (!force && same_file(sb) && !st.settling) return {};
   if (!log_named && !S_ISREG(sb.st_mode)) return {};
   // Non-blocking: a FIFO or a device named like a log must not stall the window.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -328,7 +328,13 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
     }
     st.is_log = true;
     if (n < log::header_size) {
-      stop = log::Stop::Torn;
+      // A log being created (or copied) holds no change yet: nothing is lost, nothing to say.
+      ::close(fd);
+      st.clean = true;
+      st.torn = false;
+      st.offset = 0;
+      clear_problem(StoreProblem::Kind::Damaged, name);
+      return {};
     } else {
       pos = log::header_size;
       st.offset = pos;
@@ -414,7 +420,16 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
 
   st.clean = stop == log::Stop::End;
   st.torn = stop == log::Stop::Torn;
-  if (!st.clean) {
+  // A file that ends inside a record and changed a moment ago is most likely being written or
+  // copied: it is said to be damaged only when it stays so.
+  const auto age = std::chrono::nanoseconds(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      st.mtime_ns);
+  st.settling = st.torn && age < waiting_grace;
+  if (st.settling) {
+    const auto due = Clock::now() + (waiting_grace - age);
+    if (!torn_due_ || due < *torn_due_) torn_due_ = due;
+  } else if (!st.clean) {
     if (opening_) ++report_.damaged_logs;
     if (detail.empty())
       detail = stop == log::Stop::Torn ? fmt::format("{} ends inside a record at byte {}", name, st.offset)
@@ -616,10 +631,27 @@ void PersistentDocument::check_own_log() {
 
 // --- Writing ----------------------------------------------------------------------------------
 
-std::expected<void, std::string> PersistentDocument::create_log() {
+std::expected<void, std::string> PersistentDocument::create_log(std::string_view first) {
+  // The log appears under its name with its first records already in it: a sync tool never
+  // copies it empty, a copy that a same-time stamp could later pass off as the newer file.
   const std::filesystem::path path = dir_ / log_name_;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  const std::filesystem::path tmp = dir_ / ("." + log_name_ + ".new");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", path.string(), errno_text(errno)));
+  auto fail = [&](const std::string& what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(fmt::format("cannot {} {}: {}", what, path.string(), errno_text(err)));
+  };
+  if (!write_all(fd, first)) return fail("write");
+  if (::link(tmp.c_str(), path.c_str()) != 0) return fail("create");
+  ::unlink(tmp.c_str());
+  ::close(fd);
+  // Written from now on through its own name, which is what other processes' watches report.
+  // Nobody else can hold its lock yet: the actor is listed in the device state only below.
+  fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text(errno)));
   if (!lock_exclusive(fd)) {
     int err = errno;
     ::close(fd);
@@ -674,7 +706,8 @@ std::expected<void, std::string> PersistentDocument::flush() {
     // Nothing is written that a reader could not take back exactly.
     auto back = payload.size() <= log::max_record
                     ? decode_change({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()})
-                    : std::unexpected(std::string("change is too large"));
+                    : std::unexpected(fmt::format("it holds {} bytes, more than the {} a change may hold",
+                                                  payload.size(), log::max_record));
     if (back) {
       reencoded.clear();
       encode_change(*back, reencoded);
@@ -691,10 +724,10 @@ std::expected<void, std::string> PersistentDocument::flush() {
     written_crcs.emplace_back(c.seq, last_crc);
   }
   if (!records.empty()) {
-    if (fd_ < 0)
-      if (auto created = create_log(); !created) return not_saved(created.error());
     std::string buf = written_ == 0 ? log::file_header() + records : std::move(records);
-    if (!write_all(fd_, buf)) {
+    if (fd_ < 0) {
+      if (auto created = create_log(buf); !created) return not_saved(created.error());
+    } else if (!write_all(fd_, buf)) {
       int err = errno;
       // Cut the partial tail so the next attempt appends to a clean log; the changes stay
       // unwritten and are written again then.
@@ -764,6 +797,7 @@ std::expected<bool, std::string> PersistentDocument::sync_if_due(Clock::time_poi
 std::optional<PersistentDocument::Clock::time_point> PersistentDocument::rescan_due() const {
   std::optional<Clock::time_point> due;
   if (!watching_) due = last_rescan_ + rescan_interval;
+  if (torn_due_ && (!due || *torn_due_ < *due)) due = torn_due_;
   if (waiting_since_) {
     // Once more when the grace for waiting changes ends, so that the report is not late.
     auto grace = *waiting_since_ + waiting_grace;
@@ -776,6 +810,7 @@ std::optional<PersistentDocument::Clock::time_point> PersistentDocument::rescan_
 
 std::expected<bool, std::string> PersistentDocument::rescan() {
   last_rescan_ = Clock::now();
+  torn_due_.reset();
   return apply(read_changed_logs(false));
 }
 
@@ -811,8 +846,10 @@ std::expected<bool, std::string> PersistentDocument::poll_external() {
       }
     }
   }
-  if (!watching_ && Clock::now() >= last_rescan_ + rescan_interval) {
+  const bool torn_due = torn_due_ && Clock::now() >= *torn_due_;
+  if ((!watching_ && Clock::now() >= last_rescan_ + rescan_interval) || torn_due) {
     last_rescan_ = Clock::now();
+    torn_due_.reset();
     auto more = read_changed_logs(false);
     changes.insert(changes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }

@@ -171,6 +171,7 @@ class PersistentDocument {
     bool is_log = true;             // false: a file that does not start like a log
     bool torn = false;              // the last read stopped inside a record
     std::uint64_t kept_apart = 0;   // changes of it not applied since a conflicting one
+    bool settling = false;          // torn, but changed too recently to call it damaged
     // The file as last seen, to notice rewrites that keep the size (pre-sized files).
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
@@ -215,7 +216,7 @@ class PersistentDocument {
   void choose_actor();
   bool try_reuse(const ActorId& actor);
   void remember_actor();
-  std::expected<void, std::string> create_log();
+  std::expected<void, std::string> create_log(std::string_view first);
   // Snapshots.
   bool load_snapshot();
 
@@ -254,6 +255,8 @@ class PersistentDocument {
   std::vector<std::string> seen_files_{std::string()};
   bool actor_taken_ = false;
   std::optional<Clock::time_point> waiting_since_;
+  // When a log that ends inside a record and was changing must be looked at again.
+  std::optional<Clock::time_point> torn_due_;
 
   // This workspace's part of the device state; empty when unavailable.
   std::filesystem::path state_dir_;

@@ -305,6 +305,8 @@ TEST_F(WorkspaceCli, DamagedLogIsNamedInAWarningAndTheRestIsListed) {
     if (f != mine[0]) theirs = f;
   ASSERT_FALSE(theirs.empty());
   fs::resize_file(theirs, fs::file_size(theirs) - 3);
+  // Changed a while ago: not a copy still under way.
+  fs::last_write_time(theirs, fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
   Split list = ws_split("list");
   EXPECT_EQ(list.code, 0);
@@ -372,8 +374,13 @@ TEST_F(WorkspaceCli, TwoWindowsAndTheCompanionConvergeThroughAFileSyncLoop) {
   };
 
   std::atomic<bool> stop{false};
-  const std::string sync_cmd = "rsync -a --update " + quote(a_dir.string() + "/") + " " + quote(b_dir.string() + "/") +
-                               " && rsync -a --update " + quote(b_dir.string() + "/") + " " + quote(a_dir.string() + "/");
+  // A file grows to the longer copy and is never cut back: rsync's --update compares times to
+  // the second, so it would put a copy taken a moment ago over a log written since, within the
+  // same second, and no program can tell such a loss from a deliberate rollback. (Logs replaced
+  // under an open store are the store tests' matter.)
+  const std::string rsync = "rsync -a --append-verify ";
+  const std::string sync_cmd = rsync + quote(a_dir.string() + "/") + " " + quote(b_dir.string() + "/") + " && " + rsync +
+                               quote(b_dir.string() + "/") + " " + quote(a_dir.string() + "/");
   std::thread syncer([&] {
     while (!stop) {
       (void)std::system(sync_cmd.c_str());
