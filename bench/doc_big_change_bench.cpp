@@ -100,8 +100,16 @@ Workspace typed() {
   return write_logs("typed", doc);
 }
 
+struct Built {
+  std::map<int, Workspace> workspaces;
+  ~Built() {
+    for (const auto& [which, w] : workspaces) fs::remove_all(w.dir.parent_path());
+  }
+};
+
 const Workspace& workspace(int which) {
-  static std::map<int, Workspace> built;
+  static Built all;
+  auto& built = all.workspaces;
   auto it = built.find(which);
   if (it == built.end()) it = built.emplace(which, which == 0 ? big_text() : which == 1 ? big_string() : typed()).first;
   return it->second;
