@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -162,50 +164,79 @@ TEST_F(DocPersist, ProcessesRunningAtOnceEachHaveTheirOwnLog) {
   EXPECT_EQ(c->doc().length(connections(c->doc())), 3u);
 }
 
+// A log of this device cut inside a record (power loss, a copy taken mid-write) is repaired
+// under its lock: the torn bytes move to a side file in the device state and the log goes on.
+// A log with a complete but wrong record is never continued. Both keep every whole record.
 TEST_F(DocPersist, DamagedLogLosesOnlyTheDamagedRecordAndIsReported) {
   struct Case {
     const char* name;
     void (*damage)(const fs::path& log);
     std::size_t kept;
+    std::string torn;  // bytes moved aside; empty: the log is not continued
   };
   const Case cases[] = {
-      {"cut inside the last record", [](const fs::path& log) { fs::resize_file(log, fs::file_size(log) - 3); }, 2},
-      {"garbage appended",
+      {"cut inside the last record", [](const fs::path& log) { fs::resize_file(log, fs::file_size(log) - 3); }, 2, "x"},
+      {"a torn header appended",
+       [](const fs::path& log) { std::ofstream(log, std::ios::app | std::ios::binary) << std::string("\x07\x00\x00", 3); },
+       3, std::string("\x07\x00\x00", 3)},
+      {"a whole record with a wrong checksum",
        [](const fs::path& log) {
-         std::ofstream(log, std::ios::app | std::ios::binary) << std::string("\x07\x00\x00\x00garbage!", 12);
+         std::ofstream(log, std::ios::app | std::ios::binary) << std::string("\x04\x00\x00\x00XXXXabcd", 12);
        },
-       3},
+       3, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
     fs::path damaged;
+    std::string whole;
     {
       auto store = open();
       for (const char* id : {"a", "b", "c"}) {
         add_record(store->doc(), id);
         ASSERT_TRUE(store->flush());
+        if (whole.empty() && std::string(id) == "b") whole = read_file(store->log_path());
       }
       damaged = store->log_path();
     }
+    const std::string before_damage = read_file(damaged);
     c.damage(damaged);
-    const auto damaged_size = fs::file_size(damaged);
+    const std::string damaged_bytes = read_file(damaged);
     {
       auto store = open();
       Document& doc = store->doc();
-      EXPECT_EQ(store->load_report().damaged_logs, 1u);
-      EXPECT_EQ(problem_texts(*store), std::vector<std::string>{"A workspace file is damaged: " +
-                                                                damaged.filename().string() +
-                                                                "; its readable changes were kept"});
+      EXPECT_EQ(store->load_report().damaged_logs, c.torn.empty() ? 1u : 0u);
       ASSERT_EQ(doc.length(connections(doc)), c.kept);
       add_record(doc, "d");
       ASSERT_TRUE(store->sync());
-      EXPECT_NE(store->log_path(), damaged);  // a damaged log is never continued
+      if (c.torn.empty()) {
+        EXPECT_EQ(problem_texts(*store), std::vector<std::string>{"A workspace file is damaged: " +
+                                                                  damaged.filename().string() +
+                                                                  "; its readable changes were kept"});
+        EXPECT_NE(store->log_path(), damaged);
+      } else {
+        EXPECT_EQ(problem_texts(*store), std::vector<std::string>{});
+        EXPECT_EQ(store->log_path(), damaged);
+      }
     }
-    EXPECT_EQ(fs::file_size(damaged), damaged_size);  // never appended to
+    if (c.torn.empty()) {
+      EXPECT_EQ(read_file(damaged), damaged_bytes);  // never appended to
+    } else {
+      // The whole records stay as they were, the torn bytes are kept aside, "d" follows.
+      const std::string good = c.kept == 3 ? before_damage : whole;
+      EXPECT_EQ(read_file(damaged).substr(0, good.size()), good);
+      std::vector<std::string> side;
+      for (const auto& e : fs::recursive_directory_iterator(root_ / "state-one"))
+        if (e.path().filename().string().find(".torn-") != std::string::npos) side.push_back(read_file(e.path()));
+      ASSERT_EQ(side.size(), 1u);
+      EXPECT_EQ(side[0], damaged_bytes.substr(good.size()));
+      if (c.torn != "x") EXPECT_EQ(side[0], c.torn);
+    }
     auto store = open();
     Document& doc = store->doc();
+    EXPECT_EQ(problem_texts(*store).size(), c.torn.empty() ? 1u : 0u);
     ObjId list = connections(doc);
+    EXPECT_EQ(doc.length(list), c.kept + 1);
     EXPECT_EQ(doc.get(*doc.get_object(list, doc.length(list) - 1, ObjType::Map), "id"), Value(std::string("d")));
   }
 }
@@ -674,3 +705,224 @@ TEST_F(DocPersist, OpenRefusesAFileAndTheDefaultDirectoriesFollowTheEnvironment)
 }
 
 }  // namespace
+
+// Sync tools rename logs (conflict suffixes, other spellings): the content says what a file is.
+TEST_F(DocPersist, LogsAreFoundByTheirContentWhateverTheirName) {
+  std::string hex;
+  {
+    auto store = open();
+    for (int i = 0; i < 3; ++i) add_record(store->doc(), "c" + std::to_string(i));
+    ASSERT_TRUE(store->sync());
+    hex = store->doc().actor().hex();
+  }
+  std::string upper = hex;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  fs::rename(dir_ / (hex + ".log"), dir_ / (upper + " (conflicted copy 2026-12-14).LOG"));
+  write_file(dir_ / "notes.txt", "not a log");
+  write_file(dir_ / ".partial.log.XXXX", log::file_header().substr(0, 5));  // a sync tool's temporary
+  auto reader = open("two");
+  EXPECT_EQ(reader->doc().length(connections(reader->doc())), 3u);
+  EXPECT_EQ(problem_texts(*reader), std::vector<std::string>{});
+  // A second copy of the same log under another name adds nothing and says nothing.
+  fs::copy_file(dir_ / (upper + " (conflicted copy 2026-12-14).LOG"), dir_ / (hex + ".log"));
+  add_record(reader->doc(), "after");
+  ASSERT_TRUE(reader->sync());
+  auto third = open("three");
+  EXPECT_EQ(third->doc().length(connections(third->doc())), 4u);
+  EXPECT_EQ(problem_texts(*third), std::vector<std::string>{});
+}
+
+// A home folder cloned to a new machine carries the device state: the copy must not continue the
+// original's actors. Two writers that did share one (state made before the binding existed)
+// write different changes under one number; the sync tool keeps one and renames the other.
+TEST_F(DocPersist, ClonedDeviceStateNeverSharesAnActorAndAConflictCopyIsReported) {
+  {
+    auto store = open();
+    add_record(store->doc(), "first");
+  }
+  fs::copy(root_ / "state-one", root_ / "state-clone", fs::copy_options::recursive);
+  {
+    auto clone = open("clone");
+    EXPECT_FALSE(clone->load_report().reused_actor);
+    add_record(clone->doc(), "from the clone");
+  }
+  EXPECT_TRUE(open()->load_report().reused_actor);  // the original keeps its own
+
+  // The shared actor's offline histories: both continue change 2 differently.
+  auto a = open();
+  ASSERT_TRUE(a->load_report().reused_actor);
+  const ActorId shared = a->doc().actor();
+  const std::string log_name = a->log_path().filename().string();
+  Document b = *Document::load(
+      [&] {
+        auto bytes = read_file(a->log_path());
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+      }(),
+      shared);
+  add_record(a->doc(), "a's change");
+  ASSERT_TRUE(a->sync());
+  add_record(b, "b's change");
+  add_record(b, "b's next change");
+  write_file(dir_ / (shared.hex() + " (conflict copy).log"), log_of(b));
+  ASSERT_TRUE(a->rescan());
+  const std::string expected = "Two different changes claim to be change " +
+                               std::to_string(a->doc().applied_seq(shared)) + " of device " + shared.hex();
+  ASSERT_EQ(a->problems().size(), 1u);
+  EXPECT_EQ(a->problems()[0].kind, StoreProblem::Kind::Conflict);
+  EXPECT_TRUE(a->problems()[0].message().starts_with(expected)) << a->problems()[0].message();
+  // a moved to a fresh actor at once: its next change is in a new log, the shared one untouched.
+  const std::string shared_log = read_file(dir_ / log_name);
+  add_record(a->doc(), "a later");
+  ASSERT_TRUE(a->sync());
+  EXPECT_FALSE(a->doc().actor() == shared);
+  EXPECT_EQ(read_file(dir_ / log_name), shared_log);
+  EXPECT_TRUE(fs::exists(dir_ / (shared.hex() + " (conflict copy).log")));  // kept, never removed
+  // Another device sees the conflict too, one version of change 2, and a's later change.
+  auto c = open("three");
+  EXPECT_EQ(c->problems().size(), 1u);
+  EXPECT_EQ(c->problems()[0].kind, StoreProblem::Kind::Conflict);
+  std::set<std::string> ids;
+  ObjId list = connections(c->doc());
+  for (std::size_t i = 0; i < c->doc().length(list); ++i)
+    ids.insert(std::get<std::string>(*c->doc().get(*c->doc().get_object(list, i, ObjType::Map), "id")));
+  EXPECT_TRUE(ids.contains("first"));
+  EXPECT_TRUE(ids.contains("from the clone"));
+  EXPECT_TRUE(ids.contains("a later"));
+  EXPECT_NE(ids.contains("a's change"), ids.contains("b's change"));
+}
+
+// A sync tool renames its copy of this store's log into place, or removes it: the store notices
+// before its next append and nothing typed is lost.
+TEST_F(DocPersist, OwnLogReplacedOrRemovedUnderAnOpenStoreLosesNothing) {
+  struct Case {
+    const char* name;
+    void (*replace)(const fs::path& log, const std::string& older, const std::string& extra);
+    bool conflict;  // another device wrote a different change under this store's next number
+  };
+  const Case cases[] = {
+      {"replaced by a copy with the same bytes",
+       [](const fs::path& log, const std::string&, const std::string&) {
+         fs::copy_file(log, log.string() + ".tmp");
+         fs::rename(log.string() + ".tmp", log);
+       },
+       false},
+      {"removed", [](const fs::path& log, const std::string&, const std::string&) { fs::remove(log); }, false},
+      {"replaced by an older copy",
+       [](const fs::path& log, const std::string& older, const std::string&) {
+         write_file(log.string() + ".tmp", older);
+         fs::rename(log.string() + ".tmp", log);
+       },
+       false},
+      {"written in place by another device",
+       [](const fs::path& log, const std::string&, const std::string& extra) { std::ofstream(log, std::ios::app | std::ios::binary) << extra; },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    auto store = open();
+    auto editor = *store->doc().put_object(ROOT, "editor", ObjType::Map);
+    auto sql = *store->doc().put_object(editor, "sql", ObjType::Text);
+    ASSERT_TRUE(store->flush());
+    const std::string older = read_file(store->log_path());
+    ASSERT_TRUE(store->doc().splice_text(sql, 0, 0, "SELECT"));
+    ASSERT_TRUE(store->flush());
+    const ActorId actor = store->doc().actor();
+    // Another device's change under this actor (only used by the in-place case).
+    Document other = *Document::load(
+        [&] {
+          auto bytes = read_file(store->log_path());
+          return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        }(),
+        actor);
+    ASSERT_TRUE(other.put(ROOT, "other", true));
+    std::string extra;
+    {
+      std::string pl;
+      encode_change(other.changes().back(), pl);
+      log::append_record(extra, pl);
+    }
+    c.replace(store->log_path(), older, extra);
+    ASSERT_TRUE(store->doc().splice_text(sql, 6, 0, " 1"));
+    ASSERT_TRUE(store->sync());
+    // Its edit is kept either way: after a conflict, in a file of its own, and under a fresh
+    // actor from then on.
+    EXPECT_EQ(store->doc().actor() == actor, !c.conflict);
+    auto reader = open("two");
+    EXPECT_EQ(reader->doc().text(*reader->doc().get_object(*reader->doc().get_object(ROOT, "editor", ObjType::Map),
+                                                           "sql", ObjType::Text)),
+              "SELECT 1");
+    if (c.conflict) {
+      ASSERT_EQ(reader->problems().size(), 1u);
+      EXPECT_TRUE(reader->problems()[0].message().starts_with("Two different changes claim to be change 3 of device " +
+                                                              actor.hex()));
+    } else {
+      EXPECT_EQ(problem_texts(*reader), std::vector<std::string>{});
+    }
+  }
+}
+
+// Changes that depend on a missing or damaged log are said to wait, naming it; the others apply.
+TEST_F(DocPersist, ChangesWaitingForAMissingLogAreReported) {
+  fs::path first_log;
+  {
+    auto one = open();
+    ASSERT_TRUE(one->doc().put(ROOT, "x", std::int64_t{1}));
+    ASSERT_TRUE(one->sync());
+    first_log = one->log_path();
+  }
+  {
+    auto two = open("two");
+    ASSERT_TRUE(two->doc().put(ROOT, "y", std::int64_t{2}));  // depends on x's change
+    ASSERT_TRUE(two->sync());
+  }
+  {
+    Document independent(*ActorId::from_hex(std::string(32, 'd')));
+    ASSERT_TRUE(independent.put(ROOT, "z", std::int64_t{3}));
+    write_file(dir_ / "independent.log", log_of(independent));
+  }
+  const std::string whole = read_file(first_log);
+  const std::string actor = first_log.stem().string();
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"missing", [&] { fs::remove(first_log); }, "device " + actor},
+      {"cut inside its only record", [&] { write_file(first_log, whole.substr(0, whole.size() - 2)); },
+       first_log.filename().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    fs::remove_all(root_ / "state-three");
+    auto three = open("three");
+    EXPECT_EQ(three->doc().get(ROOT, "z"), Value(std::int64_t{3}));
+    EXPECT_FALSE(three->doc().get(ROOT, "y"));
+    const std::string waiting =
+        "1 change is waiting for changes from a device whose log is missing or damaged: " + c.named;
+    EXPECT_NE(std::find(problem_texts(*three).begin(), problem_texts(*three).end(), waiting), problem_texts(*three).end())
+        << ::testing::PrintToString(problem_texts(*three));
+    // The log comes back whole: the waiting change applies and the report goes.
+    write_file(first_log, whole);
+    ASSERT_TRUE(three->rescan());
+    EXPECT_EQ(three->doc().get(ROOT, "y"), Value(std::int64_t{2}));
+    EXPECT_EQ(problem_texts(*three), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DocPersist, NewFolderAndLogsArePrivateAnExistingFolderKeepsItsMode) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->doc().put(ROOT, "x", true));
+    ASSERT_TRUE(store->sync());
+    EXPECT_EQ(fs::status(dir_).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(store->log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
+  auto store = open("two");
+  ASSERT_TRUE(store->doc().put(ROOT, "y", true));
+  ASSERT_TRUE(store->sync());
+  EXPECT_EQ(fs::status(dir_).permissions(), fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
+}

@@ -822,4 +822,13 @@ bool Document::waits_for(const ActorId& actor, std::uint64_t seq) const {
   return false;
 }
 
+std::vector<ActorId> Document::missing_dependencies() const {
+  std::vector<ActorId> out;
+  for (const auto& [id, list] : waiters_)
+    if (!applied(id) && !waiting_.contains(id)) out.push_back(id.actor);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace vesk_doc

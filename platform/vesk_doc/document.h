@@ -133,6 +133,9 @@ class Document {
   // Whether a held-back change depends on a change of `actor` after `seq`: some replica has
   // seen more of that actor than this document holds.
   bool waits_for(const ActorId& actor, std::uint64_t seq) const;
+  // The actors of the changes that held-back changes wait for and that are not held back
+  // themselves: what no replica has provided yet. Sorted.
+  std::vector<ActorId> missing_dependencies() const;
 
   // --- Whole-document save and load. A document with its full history saves in the record
   // format of the workspace logs; one loaded from a state saves its state (see below).

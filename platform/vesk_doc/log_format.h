@@ -16,7 +16,8 @@ namespace vesk_doc::log {
 
 inline constexpr std::size_t header_size = 8;
 inline constexpr std::size_t record_overhead = 8;
-// A change larger than this is treated as damage rather than allocated.
+// The largest change, encoded, that a store writes or reads: a store refuses to write a bigger
+// one (an error that names both sizes) and a reader treats one as damage rather than allocate it.
 inline constexpr std::uint32_t max_record = 64u << 20;
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);

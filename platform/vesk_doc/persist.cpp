@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk_base/random.h"
 #include "vesk_doc/log_format.h"
 #include "vesk_doc/wire.h"
 
@@ -105,6 +106,34 @@ bool lock_exclusive(int fd) {
 
 std::string hex64(std::uint64_t v) { return fmt::format("{:016x}", v); }
 
+std::string read_small_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  struct stat sb {};
+  std::string text;
+  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size < (1 << 20)) {
+    text.resize(static_cast<std::size_t>(sb.st_size));
+    text.resize(pread_all(fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0));
+  }
+  ::close(fd);
+  return text;
+}
+
+// What ties a device's state to the machine and the folder it was made in: the machine's id
+// and the folder's identity. A copy of the folder (a home directory cloned to another machine,
+// a backup restored) carries neither, so its actors are never continued by two writers.
+std::string device_binding(const std::filesystem::path& state_dir) {
+  std::string id;
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    id = read_small_file(file);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (!id.empty()) break;
+  }
+  struct stat sb {};
+  if (::stat(state_dir.c_str(), &sb) != 0) return {};
+  return fmt::format("{}\n{}:{}\n", id, static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino));
+}
+
 }  // namespace
 
 std::string StoreProblem::message() const {
@@ -112,6 +141,12 @@ std::string StoreProblem::message() const {
     case Kind::NotSaved: return "Workspace changes are not being saved: " + detail;
     case Kind::Damaged: return "A workspace file is damaged: " + file + "; its readable changes were kept";
     case Kind::Unreadable: return "The workspace folder cannot be read: " + detail;
+    case Kind::Conflict:
+    case Kind::Waiting: {
+      std::string text = detail;
+      if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+      return text;
+    }
   }
   return detail;
 }
@@ -163,7 +198,7 @@ void PersistentDocument::report_refusals() {
     set_problem(StoreProblem::Kind::Damaged, snapshot_name_,
                 fmt::format("the snapshot {} of this device is damaged", snapshot_name_));
   for (auto& r : doc_.take_refusals()) {
-    std::string file = r.id.actor.hex() + std::string(log_suffix);
+    std::string file = file_of(r.id.actor);
     if (auto it = logs_.find(file); it != logs_.end()) it->second.refused = true;
     set_problem(StoreProblem::Kind::Damaged, file,
                 fmt::format("change {} of {} was refused: {}", r.id.seq, file, r.reason));
@@ -172,20 +207,46 @@ void PersistentDocument::report_refusals() {
 
 // --- Reading ----------------------------------------------------------------------------------
 
+std::optional<std::string> PersistentDocument::note_record(const ActorId& actor, std::uint64_t seq,
+                                                           std::uint32_t crc, const std::string& file) {
+  auto& v = seen_[actor];
+  // Sequence numbers come in order within a file; one that jumps far ahead is not tracked (the
+  // document refuses or holds it back anyway) rather than allocated for.
+  if (seq == 0 || seq > v.size() + (std::uint64_t{1} << 20)) return std::nullopt;
+  if (seq > v.size()) v.resize(static_cast<std::size_t>(seq));
+  SeenRecord& r = v[static_cast<std::size_t>(seq - 1)];
+  if (r.file == 0) {
+    auto it = std::find(seen_files_.begin(), seen_files_.end(), file);
+    r.file = static_cast<std::uint32_t>(it - seen_files_.begin());
+    if (it == seen_files_.end()) seen_files_.push_back(file);
+    r.crc = crc;
+    return std::nullopt;
+  }
+  if (r.crc == crc) return std::nullopt;
+  return seen_files_[r.file];
+}
+
+std::string PersistentDocument::file_of(const ActorId& actor) const {
+  if (actor == doc_.actor() && !log_name_.empty()) return log_name_;
+  for (const auto& [name, st] : logs_)
+    if (st.has_actor && st.actor == actor) return name;
+  return actor.hex() + std::string(log_suffix);
+}
+
 std::vector<Change> PersistentDocument::read_log(const std::string& name, bool force) {
-  auto actor = log_actor(name);
-  if (!actor || name == log_name_) return {};
+  if (name.empty() || name.front() == '.' || name == log_name_) return {};
   const std::filesystem::path path = dir_ / name;
+  // Named like a log: what is wrong with it is reported even before it shows a log header.
+  const bool log_named = log_actor(name).has_value();
   auto [it, fresh] = logs_.try_emplace(name);
   LogState& st = it->second;
-  if (fresh) {
-    st.actor = *actor;
-    ++report_.logs;
-  }
-  // A stat first: a rescan looks at every log, and most have not changed.
+  // A stat first: a rescan looks at every file, and most have not changed.
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) {
-    if (errno == ENOENT) clear_problem(StoreProblem::Kind::Damaged, name);
+    if (errno == ENOENT) {
+      clear_problem(StoreProblem::Kind::Damaged, name);
+      st.seen = false;
+    }
     return {};
   }
   auto same_file = [&](const struct stat& s) {
@@ -193,16 +254,18 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
            static_cast<std::uint64_t>(s.st_size) == st.size && nanoseconds(s.st_mtim) == st.mtime_ns &&
            nanoseconds(s.st_ctim) == st.ctime_ns;
   };
-  if (!force && same_file(sb)) return {};
+  if (!force && same_file(sb) && !st.settling) return {};
+  if (!log_named && !S_ISREG(sb.st_mode)) return {};
   // Non-blocking: a FIFO or a device named like a log must not stall the window.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    set_problem(StoreProblem::Kind::Damaged, name, fmt::format("cannot read {}: {}", name, errno_text(errno)));
+    if (log_named || st.has_actor)
+      set_problem(StoreProblem::Kind::Damaged, name, fmt::format("cannot read {}: {}", name, errno_text(errno)));
     return {};
   }
   if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
     ::close(fd);
-    set_problem(StoreProblem::Kind::Damaged, name, fmt::format("{} is not a regular file", name));
+    if (log_named) set_problem(StoreProblem::Kind::Damaged, name, fmt::format("{} is not a regular file", name));
     st.seen = false;
     return {};
   }
@@ -229,19 +292,20 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
     return buf.size() >= n;
   };
 
-  if (replaced || size < st.offset) {
+  if (replaced || size < st.offset || !st.is_log) {
     // Replaced (a sync tool renames a new copy into place) or cut short: continue where reading
     // stopped only when the last record read is still there, else read it all again (changes
     // already held are skipped).
-    bool kept = st.last_start > 0 && size >= st.offset && have(st.last_start, 8) &&
+    bool kept = st.is_log && st.last_start > 0 && size >= st.offset && have(st.last_start, 8) &&
                 load_u32(buf.data() + (st.last_start - buf_at)) == st.offset - st.last_start - log::record_overhead &&
                 load_u32(buf.data() + (st.last_start - buf_at) + 4) == st.last_crc;
     if (!kept) {
       st.offset = 0;
       st.last_start = 0;
+      st.kept_apart = 0;
     }
   }
-  if (st.clean && st.offset == size) {
+  if (st.clean && st.is_log && st.offset == size && size > 0) {
     ::close(fd);
     return {};
   }
@@ -250,20 +314,32 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
   std::uint64_t pos = st.offset;
   log::Stop stop = log::Stop::End;
   std::string detail;
-  if (pos == 0 && size > 0) {
+  if (pos == 0) {
     const std::string magic = log::file_header();
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, log::header_size));
     if (!have(0, n) || std::memcmp(buf.data(), magic.data(), n) != 0) {
-      stop = log::Stop::Corrupt;
-      detail = "it does not start like a workspace log";
-    } else if (n < log::header_size) {
-      stop = log::Stop::Torn;
+      // Any other file: ignored unless its name says it should be a log.
+      st.is_log = false;
+      ::close(fd);
+      if (log_named)
+        set_problem(StoreProblem::Kind::Damaged, name,
+                    fmt::format("{} does not start like a workspace log", name));
+      return {};
+    }
+    st.is_log = true;
+    if (n < log::header_size) {
+      // A log being created (or copied) holds no change yet: nothing is lost, nothing to say.
+      ::close(fd);
+      st.clean = true;
+      st.torn = false;
+      st.offset = 0;
+      clear_problem(StoreProblem::Kind::Damaged, name);
+      return {};
     } else {
       pos = log::header_size;
       st.offset = pos;
     }
   }
-  const std::uint64_t have_seq = doc_.applied_seq(st.actor);
   while (stop == log::Stop::End && pos < size) {
     if (size - pos < log::record_overhead || !have(pos, log::record_overhead)) {
       stop = log::Stop::Torn;
@@ -287,9 +363,33 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
       stop = log::Stop::Corrupt;
       break;
     }
-    // Records already held (covered by the snapshot) are recognised without decoding.
     auto header = peek_change_header(payload);
-    if (!(header && header->actor == st.actor && header->seq <= have_seq)) {
+    const bool is_real = header && !Document::is_reserved_actor(header->actor);
+    if (is_real && !st.has_actor) {
+      st.actor = header->actor;
+      st.has_actor = true;
+    }
+    const bool own_actor = is_real && st.has_actor && header->actor == st.actor;
+    std::optional<std::string> other;
+    if (own_actor) other = note_record(header->actor, header->seq, crc, name);
+    if (own_actor && header->actor == doc_.actor()) {
+      // Another file holds this store's actor: a copy of its log is harmless, but a change it
+      // did not write means another device writes under its name.
+      if (other || header->seq > written_seq_) actor_taken_ = true;
+    }
+    if (other || (own_actor && st.kept_apart > 0)) {
+      // Two different changes under one name: the one seen first stays, this one and what this
+      // file builds on it are kept apart, in this file, and reported.
+      ++st.kept_apart;
+      if (other)
+        set_problem(StoreProblem::Kind::Conflict, name,
+                    fmt::format("two different changes claim to be change {} of device {} (in {} and {}); the one "
+                                "in {} and the changes after it in that file were not applied",
+                                header->seq, header->actor.hex(), *other, name, name));
+    } else if (own_actor && header->seq <= doc_.applied_seq(st.actor)) {
+      // Held already (read from another copy, or covered by the snapshot): not decoded again.
+      st.last_seq = std::max(st.last_seq, header->seq);
+    } else {
       auto change = decode_change(payload);
       std::string refused;
       if (!change) {
@@ -309,8 +409,6 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
         if (change->actor == st.actor) st.last_seq = std::max(st.last_seq, change->seq);
         out.push_back(std::move(*change));
       }
-    } else {
-      st.last_seq = std::max(st.last_seq, header->seq);
     }
     st.last_start = pos;
     st.last_crc = crc;
@@ -318,9 +416,20 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
     st.offset = pos;
   }
   ::close(fd);
+  if (st.kept_apart == 0) clear_problem(StoreProblem::Kind::Conflict, name);
 
   st.clean = stop == log::Stop::End;
-  if (!st.clean) {
+  st.torn = stop == log::Stop::Torn;
+  // A file that ends inside a record and changed a moment ago is most likely being written or
+  // copied: it is said to be damaged only when it stays so.
+  const auto age = std::chrono::nanoseconds(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      st.mtime_ns);
+  st.settling = st.torn && age < waiting_grace;
+  if (st.settling) {
+    const auto due = Clock::now() + (waiting_grace - age);
+    if (!torn_due_ || due < *torn_due_) torn_due_ = due;
+  } else if (!st.clean) {
     if (opening_) ++report_.damaged_logs;
     if (detail.empty())
       detail = stop == log::Stop::Torn ? fmt::format("{} ends inside a record at byte {}", name, st.offset)
@@ -329,6 +438,7 @@ std::vector<Change> PersistentDocument::read_log(const std::string& name, bool f
   } else if (!st.refused) {
     clear_problem(StoreProblem::Kind::Damaged, name);
   }
+  if (opening_ && fresh) ++report_.logs;
   report_.changes += out.size();
   replayed_ += out.size();
   if (!out.empty()) read_since_sync_.insert(name);
@@ -348,9 +458,15 @@ std::vector<Change> PersistentDocument::read_changed_logs(bool force_all) {
     return {};
   }
   clear_problem(StoreProblem::Kind::Unreadable, dir_.filename().string());
+  // In name order, so that every replica meets two versions of one change in the same order.
+  std::vector<std::string> names;
   for (const auto& entry : entries) {
     std::string name = entry.path().filename().string();
-    if (!log_actor(name) || name == log_name_) continue;
+    if (name.front() == '.' || name == log_name_) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
     auto changes = read_log(name, force_all);
     if (changes.empty()) continue;
     total += changes.size();
@@ -366,18 +482,176 @@ std::vector<Change> PersistentDocument::read_changed_logs(bool force_all) {
 }
 
 std::expected<bool, std::string> PersistentDocument::apply(std::vector<Change>&& changes) {
-  if (changes.empty()) return false;
+  // Before the other device's changes under this actor arrive: none of ours may follow them.
+  if (actor_taken_) move_to_fresh_actor();
+  if (changes.empty()) {
+    report_waiting(opening_);
+    return false;
+  }
   std::size_t n = doc_.apply_changes(std::move(changes));
   report_refusals();
+  report_waiting(opening_);
   return n > 0;
+}
+
+void PersistentDocument::report_waiting(bool at_once) {
+  const auto missing = doc_.missing_dependencies();
+  if (missing.empty()) {
+    waiting_since_.reset();
+    clear_problem(StoreProblem::Kind::Waiting, "");
+    return;
+  }
+  const auto now = Clock::now();
+  if (!waiting_since_) waiting_since_ = now;
+  if (!at_once && now < *waiting_since_ + waiting_grace) return;
+  std::string files;
+  for (const auto& actor : missing) {
+    if (!files.empty()) files += ", ";
+    // The file when one holds the actor (damaged or cut short), else the actor itself.
+    bool found = false;
+    for (const auto& [name, st] : logs_)
+      if (st.has_actor && st.actor == actor) {
+        files += name;
+        found = true;
+        break;
+      }
+    if (!found) files += "device " + actor.hex();
+  }
+  set_problem(StoreProblem::Kind::Waiting, "",
+              fmt::format("{} change{} waiting for changes from a device whose log is missing or damaged: {}",
+                          doc_.pending_count(), doc_.pending_count() == 1 ? " is" : "s are", files));
+}
+
+void PersistentDocument::move_to_fresh_actor() {
+  actor_taken_ = false;
+  doc_.commit();
+  const ActorId old = doc_.actor();
+  // What this store's log may no longer hold (or never held) goes to a file of its own; a
+  // reader recognises the copies of changes it already has.
+  if (fd_ < 0 || written_seq_ != doc_.applied_seq(old))
+    if (auto side = write_side_log(old); !side) set_problem(StoreProblem::Kind::NotSaved, log_name_, side.error());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  const ActorId fresh = ActorId::random();
+  (void)doc_.set_actor(fresh);
+  clear_problem(StoreProblem::Kind::NotSaved, log_name_);
+  log_name_ = fresh.hex() + std::string(log_suffix);
+  log_path_.clear();
+  written_ = 0;
+  written_seq_ = 0;
+  last_start_ = 0;
+  last_crc_ = 0;
+  own_geneses_.clear();
+  scanned_changes_ = doc_.changes().size();
+  report_.reused_actor = false;
+}
+
+std::expected<void, std::string> PersistentDocument::write_side_log(const ActorId& actor) {
+  std::string out = log::file_header(), payload;
+  for (const auto& g : doc_.geneses()) {
+    payload.clear();
+    encode_change(g, payload);
+    log::append_record(out, payload);
+  }
+  for (const auto& c : doc_.changes()) {
+    if (!(c.actor == actor)) continue;
+    payload.clear();
+    encode_change(c, payload);
+    log::append_record(out, payload);
+  }
+  std::uint8_t tag[4];
+  vesk_base::fill_random(tag);
+  const std::string name = fmt::format("{}-{:02x}{:02x}{:02x}{:02x}{}", actor.hex(), tag[0], tag[1], tag[2], tag[3], log_suffix);
+  const std::filesystem::path path = dir_ / name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", path.string(), errno_text(errno)));
+  bool ok = write_all(fd, out) && ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(err)));
+  need_dir_sync_ = true;
+  return {};
+}
+
+void PersistentDocument::check_own_log() {
+  if (fd_ < 0) return;
+  struct stat ours {}, there {};
+  if (::fstat(fd_, &ours) != 0) return;
+  const bool present = ::stat(log_path_.c_str(), &there) == 0;
+  if (present && there.st_ino == ours.st_ino && there.st_dev == ours.st_dev &&
+      static_cast<std::uint64_t>(ours.st_size) == written_)
+    return;
+  ::close(fd_);
+  fd_ = -1;
+  const std::string name = log_name_;
+  auto restart = [&] {
+    written_ = 0;
+    written_seq_ = 0;
+    last_start_ = 0;
+    last_crc_ = 0;
+    own_geneses_.clear();
+    scanned_changes_ = 0;
+  };
+  if (!present) {
+    // Removed (or moved away): written again in full at this append.
+    restart();
+    return;
+  }
+  // Another file in its place (a sync tool's copy, the log of another device under this
+  // actor) or this file written by someone else: read like any other log, then taken back
+  // when it holds nothing but a prefix of this store's changes.
+  logs_.erase(name);
+  log_name_.clear();
+  auto changes = read_log(name, true);
+  log_name_ = name;
+  LogState st = logs_[name];
+  bool prefix = st.is_log && st.clean && !st.refused && st.kept_apart == 0 && !actor_taken_ &&
+                (!st.has_actor || st.actor == doc_.actor()) && st.last_seq <= written_seq_;
+  if (prefix) {
+    int fd = ::open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat sb {};
+    prefix = fd >= 0 && lock_exclusive(fd) && ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) &&
+             static_cast<std::uint64_t>(sb.st_size) == st.offset;
+    if (prefix) {
+      logs_.erase(name);
+      fd_ = fd;
+      restart();
+      written_ = st.offset;
+      written_seq_ = st.last_seq;
+      last_start_ = st.last_start;
+      last_crc_ = st.last_crc;
+      own_geneses_ = st.geneses;
+      return;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  actor_taken_ = true;
+  (void)apply(std::move(changes));
 }
 
 // --- Writing ----------------------------------------------------------------------------------
 
-std::expected<void, std::string> PersistentDocument::create_log() {
+std::expected<void, std::string> PersistentDocument::create_log(std::string_view first) {
+  // The log appears under its name with its first records already in it: a sync tool never
+  // copies it empty, a copy that a same-time stamp could later pass off as the newer file.
   const std::filesystem::path path = dir_ / log_name_;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  const std::filesystem::path tmp = dir_ / ("." + log_name_ + ".new");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", path.string(), errno_text(errno)));
+  auto fail = [&](const std::string& what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(fmt::format("cannot {} {}: {}", what, path.string(), errno_text(err)));
+  };
+  if (!write_all(fd, first)) return fail("write");
+  if (::link(tmp.c_str(), path.c_str()) != 0) return fail("create");
+  ::unlink(tmp.c_str());
+  ::close(fd);
+  // Written from now on through its own name, which is what other processes' watches report.
+  // Nobody else can hold its lock yet: the actor is listed in the device state only below.
+  fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text(errno)));
   if (!lock_exclusive(fd)) {
     int err = errno;
     ::close(fd);
@@ -386,11 +660,12 @@ std::expected<void, std::string> PersistentDocument::create_log() {
   fd_ = fd;
   log_path_ = path;
   need_dir_sync_ = true;
-  remember_actor();
+  if (std::find(device_actors_.begin(), device_actors_.end(), doc_.actor()) == device_actors_.end()) remember_actor();
   return {};
 }
 
 std::expected<void, std::string> PersistentDocument::flush() {
+  check_own_log();
   const auto& changes = doc_.changes();
   const ActorId& me = doc_.actor();
   std::string records;
@@ -401,6 +676,7 @@ std::expected<void, std::string> PersistentDocument::flush() {
   std::uint32_t last_crc = last_crc_;
   std::size_t scanned = scanned_changes_;
   std::string failure;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> written_crcs;
   auto append = [&](const Change& c) {
     payload.clear();
     encode_change(c, payload);
@@ -430,7 +706,8 @@ std::expected<void, std::string> PersistentDocument::flush() {
     // Nothing is written that a reader could not take back exactly.
     auto back = payload.size() <= log::max_record
                     ? decode_change({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()})
-                    : std::unexpected(std::string("change is too large"));
+                    : std::unexpected(fmt::format("it holds {} bytes, more than the {} a change may hold",
+                                                  payload.size(), log::max_record));
     if (back) {
       reencoded.clear();
       encode_change(*back, reencoded);
@@ -444,12 +721,13 @@ std::expected<void, std::string> PersistentDocument::flush() {
     log::append_record(records, payload);
     last_crc = load_u32(reinterpret_cast<const std::uint8_t*>(records.data()) + before + 4);
     last_seq = c.seq;
+    written_crcs.emplace_back(c.seq, last_crc);
   }
   if (!records.empty()) {
-    if (fd_ < 0)
-      if (auto created = create_log(); !created) return not_saved(created.error());
     std::string buf = written_ == 0 ? log::file_header() + records : std::move(records);
-    if (!write_all(fd_, buf)) {
+    if (fd_ < 0) {
+      if (auto created = create_log(buf); !created) return not_saved(created.error());
+    } else if (!write_all(fd_, buf)) {
       int err = errno;
       // Cut the partial tail so the next attempt appends to a clean log; the changes stay
       // unwritten and are written again then.
@@ -460,6 +738,7 @@ std::expected<void, std::string> PersistentDocument::flush() {
     }
     written_ += buf.size();
     written_seq_ = last_seq;
+    for (const auto& [seq, crc] : written_crcs) (void)note_record(me, seq, crc, log_name_);
     own_geneses_ = std::move(geneses);
     last_start_ = last_start;
     last_crc_ = last_crc;
@@ -516,12 +795,22 @@ std::expected<bool, std::string> PersistentDocument::sync_if_due(Clock::time_poi
 // --- Watching ---------------------------------------------------------------------------------
 
 std::optional<PersistentDocument::Clock::time_point> PersistentDocument::rescan_due() const {
-  if (watching_) return std::nullopt;
-  return last_rescan_ + rescan_interval;
+  std::optional<Clock::time_point> due;
+  if (!watching_) due = last_rescan_ + rescan_interval;
+  if (torn_due_ && (!due || *torn_due_ < *due)) due = torn_due_;
+  if (waiting_since_) {
+    // Once more when the grace for waiting changes ends, so that the report is not late.
+    auto grace = *waiting_since_ + waiting_grace;
+    bool told = std::any_of(problems_.begin(), problems_.end(),
+                            [](const StoreProblem& p) { return p.kind == StoreProblem::Kind::Waiting; });
+    if (!told && (!due || grace < *due)) due = grace;
+  }
+  return due;
 }
 
 std::expected<bool, std::string> PersistentDocument::rescan() {
   last_rescan_ = Clock::now();
+  torn_due_.reset();
   return apply(read_changed_logs(false));
 }
 
@@ -542,7 +831,7 @@ std::expected<bool, std::string> PersistentDocument::poll_external() {
         if (ev->mask & IN_Q_OVERFLOW) overflow = true;
         if (ev->len == 0) continue;
         std::string name(ev->name);
-        if (!log_actor(name) || name == log_name_) continue;
+        if (name.empty() || name.front() == '.' || name == log_name_) continue;
         // A finished write or a file renamed into place may rewrite blocks of a pre-sized file
         // without changing its size: read it again even then.
         names[name] |= (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
@@ -557,8 +846,10 @@ std::expected<bool, std::string> PersistentDocument::poll_external() {
       }
     }
   }
-  if (!watching_ && Clock::now() >= last_rescan_ + rescan_interval) {
+  const bool torn_due = torn_due_ && Clock::now() >= *torn_due_;
+  if ((!watching_ && Clock::now() >= last_rescan_ + rescan_interval) || torn_due) {
     last_rescan_ = Clock::now();
+    torn_due_.reset();
     auto more = read_changed_logs(false);
     changes.insert(changes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
@@ -578,15 +869,7 @@ void PersistentDocument::load_device_state(const OpenOptions& options) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : canonical.string()) h = (h ^ c) * 0x100000001b3ull;
   state_dir_ = base / "workspaces" / hex64(h);
-  int fd = ::open((state_dir_ / "actors").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return;
-  struct stat sb {};
-  std::string text;
-  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size < (1 << 20)) {
-    text.resize(static_cast<std::size_t>(sb.st_size));
-    text.resize(pread_all(fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0));
-  }
-  ::close(fd);
+  const std::string text = read_small_file(state_dir_ / "actors");
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
@@ -594,12 +877,29 @@ void PersistentDocument::load_device_state(const OpenOptions& options) {
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (auto a = ActorId::from_hex(line); a && !Document::is_reserved_actor(*a)) device_actors_.push_back(*a);
   }
+  const std::string bound = device_binding(state_dir_);
+  binding_ok_ = !bound.empty() && read_small_file(state_dir_ / "device") == bound;
+  // Actors listed by a state this machine did not make here belong to the device it came from.
+  if (!binding_ok_) device_actors_.clear();
 }
 
 void PersistentDocument::remember_actor() {
   if (state_dir_.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(state_dir_, ec);
+  if (!binding_ok_) {
+    // The list starts again under this machine's and folder's binding.
+    const std::string bound = device_binding(state_dir_);
+    const std::filesystem::path tmp = state_dir_ / "device.tmp";
+    int bfd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (bfd < 0) return;
+    bool ok = !bound.empty() && write_all(bfd, bound) && ::fsync(bfd) == 0;
+    ::close(bfd);
+    if (!ok || ::rename(tmp.c_str(), (state_dir_ / "device").c_str()) != 0) return;
+    if (int afd = ::open((state_dir_ / "actors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); afd >= 0)
+      ::close(afd);
+    binding_ok_ = true;
+  }
   int fd = ::open((state_dir_ / "actors").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;  // only costs a new log at the next start
   std::string line = doc_.actor().hex() + "\n";
@@ -608,20 +908,59 @@ void PersistentDocument::remember_actor() {
   device_actors_.push_back(doc_.actor());
 }
 
+bool PersistentDocument::repair_torn_tail(int fd, const std::string& name, LogState& st) {
+  struct stat sb {};
+  if (state_dir_.empty() || ::fstat(fd, &sb) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(sb.st_size);
+  if (size < st.offset || size - st.offset > log::max_record + log::record_overhead) return false;
+  if (size > st.offset) {
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - st.offset));
+    if (pread_all(fd, tail.data(), tail.size(), st.offset) != tail.size()) return false;
+    // Kept on this device, never deleted: the bytes may be all that is left of an edit.
+    const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::filesystem::path side = state_dir_ / fmt::format("{}.torn-{}", name, stamp);
+    int out = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    bool ok = write_all(out, {reinterpret_cast<const char*>(tail.data()), tail.size()}) && ::fsync(out) == 0;
+    ::close(out);
+    if (!ok) return false;
+    if (int dfd = ::open(state_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(st.offset)) != 0 || ::fsync(fd) != 0) return false;
+  }
+  st.torn = false;
+  st.clean = true;
+  st.size = st.offset;
+  clear_problem(StoreProblem::Kind::Damaged, name);
+  return true;
+}
+
 bool PersistentDocument::try_reuse(const ActorId& actor) {
-  const std::string name = actor.hex() + std::string(log_suffix);
-  auto it = logs_.find(name);
+  // The one file that holds the actor: a second one means another device writes under it.
+  auto it = logs_.end();
+  for (auto i = logs_.begin(); i != logs_.end(); ++i) {
+    if (!i->second.seen || !i->second.has_actor || !(i->second.actor == actor)) continue;
+    if (it != logs_.end()) return false;
+    it = i;
+  }
   if (it == logs_.end()) return false;
-  const LogState& st = it->second;
-  // Only a log that reads cleanly to its end, and of which no replica knows more than it holds:
-  // continuing an actor whose later changes exist elsewhere would give two changes one name.
-  if (!st.seen || !st.clean || st.refused || st.offset < log::header_size) return false;
+  const std::string name = it->first;
+  LogState& st = it->second;
+  // Only a log that reads cleanly to its end (or up to a torn last record, which is repaired),
+  // and of which no replica knows more than it holds: continuing an actor whose later changes
+  // exist elsewhere would give two changes one name.
+  if (!(st.clean || st.torn) || st.refused || st.kept_apart > 0 || st.offset < log::header_size) return false;
   if (doc_.applied_seq(actor) != st.last_seq || doc_.waits_for(actor, st.last_seq)) return false;
-  int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open((dir_ / name).c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat sb {};
   bool ok = lock_exclusive(fd) && ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) &&
-            static_cast<std::uint64_t>(sb.st_size) == st.offset && static_cast<std::uint64_t>(sb.st_ino) == st.ino;
+            static_cast<std::uint64_t>(sb.st_ino) == st.ino;
+  if (ok && st.torn) ok = repair_torn_tail(fd, name, st);
+  ok = ok && ::fstat(fd, &sb) == 0 && static_cast<std::uint64_t>(sb.st_size) == st.offset;
   if (!ok || !doc_.set_actor(actor)) {
     ::close(fd);
     return false;
@@ -684,16 +1023,19 @@ bool PersistentDocument::load_snapshot() {
     if (log::crc32(payload) != load_u32(c.bytes.data() + 16)) continue;
     // Foreign or stale: every log it covers must still hold the record it ended at.
     wire::Reader r(payload);
-    if (r.varint() != 1) continue;
+    const std::uint64_t version = r.varint();
+    if (version != 1 && version != 2) continue;
     std::size_t n_logs = r.count(5);
     bool matches = r.ok();
     for (std::size_t i = 0; i < n_logs && matches; ++i) {
       std::string log_name = r.bytes();
+      std::optional<ActorId> actor = version == 1 ? log_actor(log_name) : ActorId::from_hex(r.bytes());
       std::uint64_t offset = r.varint(), last_start = r.varint();
       auto last_crc = static_cast<std::uint32_t>(r.varint());
       (void)r.varint();
       c.covered += offset;
-      if (!r.ok() || !log_actor(log_name)) {
+      if (!r.ok() || !actor || log_name.empty() || log_name.front() == '.' ||
+          log_name.find('/') != std::string::npos) {
         matches = false;
         break;
       }
@@ -722,13 +1064,14 @@ bool PersistentDocument::load_snapshot() {
 
   std::span<const std::uint8_t> payload(best->bytes.data() + snapshot_header, best->bytes.size() - snapshot_header);
   wire::Reader r(payload);
-  (void)r.varint();
+  const std::uint64_t version = r.varint();
   std::map<std::string, LogState> logs;
   std::size_t n_logs = r.count(5);
   for (std::size_t i = 0; i < n_logs && r.ok(); ++i) {
     std::string name = r.bytes();
     LogState st;
-    st.actor = *log_actor(name);
+    st.actor = *(version == 1 ? log_actor(name) : ActorId::from_hex(r.bytes()));
+    st.has_actor = true;
     st.offset = r.varint();
     st.last_start = r.varint();
     st.last_crc = static_cast<std::uint32_t>(r.varint());
@@ -765,11 +1108,12 @@ std::expected<void, std::string> PersistentDocument::compact() {
   if (auto r = sync(); !r) return r;
   using wire::put_varint;
   std::string payload;
-  put_varint(payload, 1);
+  put_varint(payload, 2);
   std::vector<std::pair<std::string, const LogState*>> covered;
   for (const auto& [name, st] : logs_)
-    if (st.seen && st.offset > 0) covered.emplace_back(name, &st);
+    if (st.seen && st.is_log && st.has_actor && st.offset > 0) covered.emplace_back(name, &st);
   LogState own;
+  own.actor = doc_.actor();
   if (fd_ >= 0) {
     own.offset = written_;
     own.last_start = last_start_;
@@ -780,6 +1124,7 @@ std::expected<void, std::string> PersistentDocument::compact() {
   put_varint(payload, covered.size());
   for (const auto& [name, st] : covered) {
     wire::put_bytes(payload, name);
+    wire::put_bytes(payload, st->actor.hex());
     put_varint(payload, st->offset);
     put_varint(payload, st->last_start);
     put_varint(payload, st->last_crc);
@@ -837,8 +1182,14 @@ std::expected<std::shared_ptr<PersistentDocument>, std::string> open(const std::
   if (options.genesis && !Document::is_genesis(*options.genesis))
     return std::unexpected(std::string("the genesis change is not one"));
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  // A folder the store creates is private (0700); one that exists keeps its mode, so that a
+  // folder shared with a group stays shared.
+  if (!std::filesystem::exists(dir, ec)) {
+    std::filesystem::path made = dir.has_filename() ? dir : dir.parent_path();
+    if (made.has_parent_path()) std::filesystem::create_directories(made.parent_path(), ec);
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
+  }
   if (!std::filesystem::is_directory(dir, ec))
     return std::unexpected(fmt::format("{} is not a directory", dir.string()));
 

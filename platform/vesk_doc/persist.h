@@ -8,6 +8,13 @@
 // document refuses changes that lie about their causal past. Whatever cannot be read or written
 // is listed in problems() with the file it concerns, never dropped silently.
 //
+// A log is recognised by its content, not its name: every regular file in the directory whose
+// name does not start with a dot (sync tools' temporaries do) and that starts with the log
+// header is read, and its actor is the one of its first change. Conflict copies and renamed logs
+// are therefore read like any other; two files of one actor are merged change by change, and a
+// change that exists twice with different bytes is reported as a conflict, the version read
+// second kept apart in its file (with the changes of that file that follow it).
+//
 // Actors are reused per device: a store takes over an actor this device created for the
 // workspace when no other process holds its log's lock, so the directory holds about one log per
 // device and concurrently running process, not one per start. A store may write a snapshot of
@@ -24,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vesk_doc/document.h"
@@ -48,6 +56,8 @@ struct StoreProblem {
     NotSaved,    // this store's changes are not reaching the disk (create, write, sync, encode)
     Damaged,     // a log is torn or corrupt, holds refused records, or is not a regular file
     Unreadable,  // the workspace directory cannot be listed
+    Conflict,    // two files hold different changes under one name; one of them was kept apart
+    Waiting,     // changes wait for changes of a device whose log is missing or damaged
   };
   Kind kind = Kind::Damaged;
   std::string file;    // the file's name in the workspace directory; for NotSaved, this store's log
@@ -82,6 +92,8 @@ class PersistentDocument {
   static constexpr std::chrono::milliseconds rescan_interval{2000};
   // Replaying this many changes at open makes a snapshot worthwhile.
   static constexpr std::size_t compaction_threshold = 20000;
+  // Changes held back for a missing dependency are reported after this long (at once on open).
+  static constexpr std::chrono::milliseconds waiting_grace{3000};
 
   PersistentDocument(const PersistentDocument&) = delete;
   PersistentDocument& operator=(const PersistentDocument&) = delete;
@@ -126,7 +138,8 @@ class PersistentDocument {
   // and FUSE file systems, where other machines' writes raise no event. Then rescan() must run
   // every rescan_interval while the window is open.
   bool watching() const { return watching_; }
-  // When rescan() is next due; nothing while watching() is true.
+  // When rescan() is next due; nothing while watching() is true and no change waits for a
+  // missing dependency.
   std::optional<Clock::time_point> rescan_due() const;
   // Reads what the watch reported (and rescans when not watching and due) and merges it.
   // Returns whether the document changed.
@@ -154,6 +167,11 @@ class PersistentDocument {
     bool clean = true;              // the last read reached the end of the file
     bool refused = false;           // some record of it was refused
     std::vector<ActorId> geneses;   // genesis changes it holds
+    bool has_actor = false;         // actor is known (from the first change read)
+    bool is_log = true;             // false: a file that does not start like a log
+    bool torn = false;              // the last read stopped inside a record
+    std::uint64_t kept_apart = 0;   // changes of it not applied since a conflicting one
+    bool settling = false;          // torn, but changed too recently to call it damaged
     // The file as last seen, to notice rewrites that keep the size (pre-sized files).
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
@@ -170,12 +188,35 @@ class PersistentDocument {
   void clear_problem(StoreProblem::Kind kind, const std::string& file);
   std::expected<void, std::string> not_saved(std::string detail);
 
+  // Every record read or written, per actor and sequence number: its checksum and the file it
+  // was first seen in, to tell a second copy of a change from a different change of that name.
+  struct SeenRecord {
+    std::uint32_t crc = 0;
+    std::uint32_t file = 0;  // index into seen_files_; 0: not seen
+  };
+  // The file holding another version of (actor, seq), when the record is not the first seen.
+  std::optional<std::string> note_record(const ActorId& actor, std::uint64_t seq, std::uint32_t crc,
+                                         const std::string& file);
+  std::string file_of(const ActorId& actor) const;
+  // Another device writes under this store's actor: its changes so far stay where they are (or
+  // go to a file of their own when the log no longer holds them), later ones get a fresh actor.
+  void move_to_fresh_actor();
+  // Before an append: the log at log_path_ is still the file this store writes, else it is
+  // taken back (what it lacks is appended) or this store moves to a fresh actor.
+  void check_own_log();
+  std::expected<void, std::string> write_side_log(const ActorId& actor);
+  // Changes held back for dependencies that no file provides, after a grace period that lets a
+  // sync tool finish copying.
+  void report_waiting(bool at_once);
+  // Under the log's lock: the bytes after its last whole record go to a side file in the state.
+  bool repair_torn_tail(int fd, const std::string& name, LogState& st);
+
   // Actor reuse: the actors this device created for the workspace are listed in its state.
   void load_device_state(const OpenOptions& options);
   void choose_actor();
   bool try_reuse(const ActorId& actor);
   void remember_actor();
-  std::expected<void, std::string> create_log();
+  std::expected<void, std::string> create_log(std::string_view first);
   // Snapshots.
   bool load_snapshot();
 
@@ -210,9 +251,18 @@ class PersistentDocument {
   std::vector<StoreProblem> problems_;
   std::uint64_t problems_revision_ = 0;
 
+  std::unordered_map<ActorId, std::vector<SeenRecord>, ActorIdHash> seen_;
+  std::vector<std::string> seen_files_{std::string()};
+  bool actor_taken_ = false;
+  std::optional<Clock::time_point> waiting_since_;
+  // When a log that ends inside a record and was changing must be looked at again.
+  std::optional<Clock::time_point> torn_due_;
+
   // This workspace's part of the device state; empty when unavailable.
   std::filesystem::path state_dir_;
   std::vector<ActorId> device_actors_;
+  // The device state was made on this machine in this very folder (not copied from another).
+  bool binding_ok_ = false;
 };
 
 namespace persist {

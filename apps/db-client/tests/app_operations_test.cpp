@@ -392,7 +392,7 @@ TEST_F(Export, CellsAreQuotedDefusedAndWrittenExactly) {
             "\"'-1\",\"\",\"\",\"\",\"\",\"\",\"x\",\"7\",\"9lives\"\n");
   struct stat st {};
   ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // private, whatever the umask
 }
 
 TEST_F(Export, HeaderOnlyExistingFileRefusedAndSnapshotFrozen) {

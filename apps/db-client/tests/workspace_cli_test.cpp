@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -286,24 +290,178 @@ TEST_F(WorkspaceCli, ReadOnlyFolderReadsButRefusesToPretendAChangeWasSaved) {
   EXPECT_EQ(after[0]["name"], "Kept");
 }
 
-// A torn log: the command prints what it could read and names the file in a warning.
+// Another device's torn log: the command prints what it could read and names the file in a
+// warning. This device's own torn log is repaired instead (the store's tests show how).
 TEST_F(WorkspaceCli, DamagedLogIsNamedInAWarningAndTheRestIsListed) {
   ASSERT_EQ(ws("add --name Kept --engine sqlite").code, 0);
+  const auto mine = logs();
+  ASSERT_EQ(mine.size(), 1u);
+  ::setenv("VESK_STATE_DIR", (state_dir().string() + "-other").c_str(), 1);
   ASSERT_EQ(ws("add --name Torn --engine sqlite").code, 0);
-  auto files = logs();
-  ASSERT_EQ(files.size(), 1u);  // the second run continued the first one's log
-  fs::resize_file(files[0], fs::file_size(files[0]) - 3);
+  ::setenv("VESK_STATE_DIR", state_dir().c_str(), 1);
+  fs::remove_all(state_dir().string() + "-other");
+  fs::path theirs;
+  for (const auto& f : logs())
+    if (f != mine[0]) theirs = f;
+  ASSERT_FALSE(theirs.empty());
+  fs::resize_file(theirs, fs::file_size(theirs) - 3);
+  // Changed a while ago: not a copy still under way.
+  fs::last_write_time(theirs, fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
   Split list = ws_split("list");
   EXPECT_EQ(list.code, 0);
   auto lines = json_lines(list.out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["name"], "Kept");
-  const std::string name = files[0].filename().string();
+  const std::string name = theirs.filename().string();
   EXPECT_TRUE(list.err.starts_with("warning: A workspace file is damaged: " + name +
                                    "; its readable changes were kept (" + name + " ends inside a record"))
       << list.err;
   EXPECT_EQ(std::count(list.err.begin(), list.err.end(), '\n'), 1);
+}
+
+// Logs renamed by a sync tool are read by content; a rename that builds on another device's
+// record whose log is missing is reported as waiting, naming that device.
+TEST_F(WorkspaceCli, RenamedLogsAreReadAndChangesWaitingForAMissingLogAreNamed) {
+  ::setenv("VESK_STATE_DIR", (state_dir().string() + "-other").c_str(), 1);
+  CliRun added = ws("add --name Orders --engine sqlite");
+  ::setenv("VESK_STATE_DIR", state_dir().c_str(), 1);
+  fs::remove_all(state_dir().string() + "-other");
+  ASSERT_EQ(added.code, 0);
+  const auto theirs = logs();
+  ASSERT_EQ(theirs.size(), 1u);
+  std::string id = json_lines(ws("list").out).at(0)["id"];
+  fs::rename(theirs[0], dir_ / (theirs[0].stem().string() + " (conflicted copy).LOG"));
+  Split list = ws_split("list");
+  EXPECT_EQ(list.err, "");
+  ASSERT_EQ(json_lines(list.out).size(), 1u);
+  ASSERT_EQ(ws("rename " + id + " Sales").code, 0);
+
+  fs::remove(dir_ / (theirs[0].stem().string() + " (conflicted copy).LOG"));
+  fs::remove_all(state_dir());  // a fresh device: nothing remembered
+  list = ws_split("list");
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(json_lines(list.out).size(), 0u);
+  EXPECT_EQ(list.err, "warning: 1 change is waiting for changes from a device whose log is missing or damaged: device " +
+                          theirs[0].stem().string() + "\n");
+}
+
+// Two windows' stores, each on its own copy of the folder, and the companion writing into one
+// of them, while a real sync tool copies both ways every 200 ms for 30 seconds: logs are
+// replaced under open stores, arrive in pieces and out of order. In the end both copies and a
+// fresh reader of each hold everything typed and added, and nobody warned of anything.
+TEST_F(WorkspaceCli, TwoWindowsAndTheCompanionConvergeThroughAFileSyncLoop) {
+  if (std::system("command -v rsync >/dev/null 2>&1") != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "rsync is missing";
+    GTEST_SKIP() << "rsync is missing (scripts/install-deps installs it)";
+  }
+  const fs::path a_dir = dir_, b_dir = dir_.string() + "-b";
+  fs::remove_all(b_dir);
+  fs::create_directories(a_dir);
+  fs::create_directories(b_dir);
+  auto options = [&](const std::string& device) {
+    vesk_doc::OpenOptions o = db_client::workspace_open_options();
+    o.state_dir = state_dir().string() + "-" + device;
+    return o;
+  };
+  auto a = vesk_doc::persist::open(a_dir, options("a"));
+  auto b = vesk_doc::persist::open(b_dir, options("b"));
+  ASSERT_TRUE(a && b);
+  std::vector<std::string> told;  // every problem either store ever had
+  auto note = [&](vesk_doc::PersistentDocument& store) {
+    for (const auto& p : store.problems())
+      if (std::find(told.begin(), told.end(), p.message()) == told.end()) told.push_back(p.message());
+  };
+
+  std::atomic<bool> stop{false};
+  // A file grows to the longer copy and is never cut back: rsync's --update compares times to
+  // the second, so it would put a copy taken a moment ago over a log written since, within the
+  // same second, and no program can tell such a loss from a deliberate rollback. (Logs replaced
+  // under an open store are the store tests' matter.)
+  const std::string rsync = "rsync -a --append-verify ";
+  const std::string sync_cmd = rsync + quote(a_dir.string() + "/") + " " + quote(b_dir.string() + "/") + " && " + rsync +
+                               quote(b_dir.string() + "/") + " " + quote(a_dir.string() + "/");
+  std::thread syncer([&] {
+    while (!stop) {
+      (void)std::system(sync_cmd.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::atomic<int> companion_adds{0};
+  std::atomic<int> companion_failures{0};
+  std::string companion_err;
+  std::thread companion([&] {
+    const std::string env = "VESK_STATE_DIR=" + quote(state_dir().string() + "-companion") + " ";
+    for (int i = 0; !stop; ++i) {
+      CliRun r = run(env + kCli + " workspace --dir " + quote(a_dir.string()) + " add --name companion" +
+                     std::to_string(i) + " --engine sqlite 2>&1 >/dev/null");
+      if (r.code == 0 && r.out.empty()) {
+        ++companion_adds;
+      } else {
+        ++companion_failures;
+        companion_err += r.out;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+
+  std::size_t typed_a = 0, typed_b = 0;
+  auto frame = [&](vesk_doc::PersistentDocument& store, char key, std::size_t& typed) {
+    auto& doc = store.doc();
+    auto text = db_client::editor_text_object(doc);
+    ASSERT_TRUE(doc.splice_text(text, doc.length(text), 0, std::string(1, key)));
+    ++typed;
+    ASSERT_TRUE(store.flush());
+    (void)store.sync_if_due(vesk_doc::PersistentDocument::Clock::now());
+    (void)store.poll_external();
+    if (auto due = store.rescan_due(); due && vesk_doc::PersistentDocument::Clock::now() >= *due) (void)store.rescan();
+    note(store);
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    frame(**a, 'a', typed_a);
+    frame(**b, 'b', typed_b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  syncer.join();
+  companion.join();
+  ASSERT_TRUE((*a)->sync());
+  ASSERT_TRUE((*b)->sync());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(std::system(sync_cmd.c_str()), 0);
+    ASSERT_TRUE((*a)->rescan());
+    ASSERT_TRUE((*b)->rescan());
+    ASSERT_TRUE((*a)->sync());
+    ASSERT_TRUE((*b)->sync());
+  }
+  note(**a);
+  note(**b);
+
+  EXPECT_EQ(companion_failures, 0) << companion_err;
+  EXPECT_GT(companion_adds, 10);
+  EXPECT_EQ(told, std::vector<std::string>{});
+  auto check = [&](vesk_doc::Document& doc, const std::string& who) {
+    SCOPED_TRACE(who);
+    const std::string text = db_client::read_editor_text(doc);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), 'a')), typed_a);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), 'b')), typed_b);
+    EXPECT_EQ(db_client::read_connections(doc).size(), static_cast<std::size_t>(companion_adds));
+  };
+  check((*a)->doc(), "window a");
+  check((*b)->doc(), "window b");
+  EXPECT_EQ((*a)->doc().heads(), (*b)->doc().heads());
+  for (const auto& [dir, name] : {std::pair{a_dir, std::string("reader of a")}, std::pair{b_dir, std::string("reader of b")}}) {
+    auto reader = vesk_doc::persist::open(dir, options("reader"));
+    ASSERT_TRUE(reader);
+    check((*reader)->doc(), name);
+    EXPECT_EQ((*reader)->problems().size(), 0u);
+    EXPECT_EQ(db_client::read_editor_text((*reader)->doc()), db_client::read_editor_text((*a)->doc()));
+  }
+  a->reset();
+  b->reset();
+  fs::remove_all(b_dir);
+  for (const char* d : {"-a", "-b", "-companion", "-reader"}) fs::remove_all(state_dir().string() + d);
 }
 
 }  // namespace

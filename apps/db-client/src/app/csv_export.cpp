@@ -34,7 +34,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
 }  // namespace
 
 std::expected<void, std::string> write_csv_file(const std::string& path, const QueryResult& result) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Query results may hold what only this user may read.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(system_error(errno));
   auto written = write_all(fd, csv_record(result.columns));
   for (std::size_t i = 0; written && i < result.rows.size(); ++i) written = write_all(fd, csv_row_record(result.rows[i]));

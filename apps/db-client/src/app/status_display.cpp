@@ -48,7 +48,7 @@ void paint_status_row(vesk_ui::DrawContext& ctx, Rect row, double x, const Statu
 
 std::optional<std::string> store_problem_text(const std::vector<vesk_doc::StoreProblem>& problems) {
   using Kind = vesk_doc::StoreProblem::Kind;
-  for (Kind kind : {Kind::NotSaved, Kind::Unreadable, Kind::Damaged})
+  for (Kind kind : {Kind::NotSaved, Kind::Unreadable, Kind::Conflict, Kind::Waiting, Kind::Damaged})
     for (const auto& problem : problems)
       if (problem.kind == kind) return problem.message();
   return std::nullopt;
