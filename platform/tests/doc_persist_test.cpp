@@ -230,7 +230,9 @@ TEST_F(DocPersist, DamagedLogLosesOnlyTheDamagedRecordAndIsReported) {
         if (e.path().filename().string().find(".torn-") != std::string::npos) side.push_back(read_file(e.path()));
       ASSERT_EQ(side.size(), 1u);
       EXPECT_EQ(side[0], damaged_bytes.substr(good.size()));
-      if (c.torn != "x") EXPECT_EQ(side[0], c.torn);
+      if (c.torn != "x") {
+        EXPECT_EQ(side[0], c.torn);
+      }
     }
     auto store = open();
     Document& doc = store->doc();
