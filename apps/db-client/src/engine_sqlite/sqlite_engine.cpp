@@ -55,6 +55,14 @@ Expected<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::st
     return std::unexpected(std::move(message));
   }
   sqlite3_extended_result_codes(db, 0);
+  // SQLite leaves foreign keys unenforced unless each connection asks: declared keys hold here,
+  // and ON DELETE CASCADE cascades, as in the desktop tools people compare with.
+  if (char* error = nullptr; sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(message));
+  }
   return std::unique_ptr<SqliteConnection>(new SqliteConnection(db));
 }
 
