@@ -33,6 +33,8 @@ int print_result(const QueryResult& result, const std::string& format) {
   } else if (result.has_result_set) {
     write_stdout(csv_document(result));
   }
+  // A statement that ran without doing what it asked (a COMMIT that rolled back) fails the command.
+  if (result.failure_notice) return fail(*result.failure_notice);
   std::fputs((result_summary(result) + "\n").c_str(), stderr);
   return 0;
 }

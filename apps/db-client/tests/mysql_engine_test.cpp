@@ -96,7 +96,7 @@ TEST_F(MysqlEngine, StatementsReportChangesErrorsAndLimits) {
 
   auto failed = run_statement(*connection, "SELECT * FROM no_such_table");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Table '" + database_ + ".no_such_table' doesn't exist");
+  EXPECT_EQ(failed.error(), "ERROR 1146 (42S02): Table '" + database_ + ".no_such_table' doesn't exist");
   EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue::integer(4));
 
   // The rows beyond the limit, and the further result sets of a procedure, must not be left on
@@ -129,11 +129,11 @@ TEST_F(MysqlEngine, StatementsReportChangesErrorsAndLimits) {
   EXPECT_EQ(run_ok(*connection, "SELECT 'after'").rows.at(0).at(0), CellValue::text("after"));
 }
 
-TEST_F(MysqlEngine, ConnectFailuresGiveTheLibraryText) {
+TEST_F(MysqlEngine, ConnectFailuresGiveTheErrorAsTheServersClientPrintsIt) {
   auto profile = mysql_test::profile_for(*server_, "");
   auto wrong_password = connect_mysql(profile, server_->password + "-wrong");
   ASSERT_FALSE(wrong_password.has_value());
-  EXPECT_TRUE(wrong_password.error().starts_with("Access denied for user '" + server_->user + "'@"))
+  EXPECT_TRUE(wrong_password.error().starts_with("ERROR 1045 (28000): Access denied for user '" + server_->user + "'@"))
       << wrong_password.error();
 
   auto missing_database = connect_mysql(mysql_test::profile_for(*server_, database_ + "_missing"), server_->password);
@@ -145,7 +145,8 @@ TEST_F(MysqlEngine, ConnectFailuresGiveTheLibraryText) {
   profile.port = 1;
   auto dead_port = connect_mysql(profile, server_->password);
   ASSERT_FALSE(dead_port.has_value());
-  EXPECT_TRUE(dead_port.error().starts_with("Can't connect to server on 'localhost'")) << dead_port.error();
+  EXPECT_TRUE(dead_port.error().starts_with("ERROR 2002 (HY000): Can't connect to server on 'localhost'"))
+      << dead_port.error();
 }
 
 TEST_F(MysqlEngine, CatalogueListsTablesViewsKeysAndIndexes) {

@@ -176,9 +176,20 @@ TEST(PgStatements, RefusalsCommandsAndAffectedRows) {
   ASSERT_FALSE(two.has_value());
   EXPECT_TRUE(two.error().starts_with(prefix)) << two.error();
 
-  auto misspelt = run_statement(*c, "SELEC 1");
-  ASSERT_FALSE(misspelt.has_value());
-  EXPECT_TRUE(misspelt.error().starts_with(prefix + "ERROR:  syntax error at or near \"SELEC\"")) << misspelt.error();
+  // Only several statements get the prefix: a syntax error (even with a semicolon inside a
+  // literal, a quoted name, a dollar quote or a comment) or a missing table is the server's text.
+  for (const char* sql : {"SELEC 1", "SELEC ';x'", "SELEC \";x\"", "SELEC $q$;x$q$", "SELEC 1 /* ; x */",
+                          "SELEC 1 -- ; x\n", "SELEC 1;", "SELEC E'\\';x'"}) {
+    auto misspelt = run_statement(*c, sql);
+    ASSERT_FALSE(misspelt.has_value()) << sql;
+    EXPECT_TRUE(misspelt.error().starts_with("ERROR:  syntax error at or near \"SELEC\"")) << misspelt.error();
+  }
+  auto missing = run_statement(*c, "SELECT * FROM no_such_table");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("ERROR:  relation \"no_such_table\" does not exist")) << missing.error();
+  auto two_after_a_literal = run_statement(*c, "SELECT ';'; SELECT 2");
+  ASSERT_FALSE(two_after_a_literal.has_value());
+  EXPECT_TRUE(two_after_a_literal.error().starts_with(prefix)) << two_after_a_literal.error();
 
   const QueryResult created = run_ok(*c, "  CREATE TABLE t (id int PRIMARY KEY, v text)\n");
   EXPECT_EQ(created.affected_rows, std::optional<std::uint64_t>(0));
@@ -199,6 +210,38 @@ TEST(PgStatements, RefusalsCommandsAndAffectedRows) {
   EXPECT_EQ(empty.columns, std::vector<std::string>{"id"});
   EXPECT_TRUE(empty.rows.empty());
   EXPECT_FALSE(empty.affected_rows.has_value());
+}
+
+// The command tag says what the server did: a COMMIT of a transaction an error aborted rolls it
+// back, and that is a failure whatever the statement's text was.
+TEST(PgStatements, ACommitThatRolledBackCarriesTheFailureNotice) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  auto c = db.connect_as(server.user, server.password);
+  ASSERT_TRUE(c);
+  run_ok(*c, "CREATE TABLE kept (n int)");
+  const std::optional<std::string> rolled_back(kRolledBackNotice);
+  struct Case {
+    const char* end;
+    bool fail_first;
+    std::optional<std::string> notice;
+    std::int64_t rows_after;
+  };
+  const Case cases[] = {
+      {"COMMIT", true, rolled_back, 0},   {"END", true, rolled_back, 0}, {"commit /* x */", true, rolled_back, 0},
+      {"ROLLBACK", true, std::nullopt, 0}, {"COMMIT", false, std::nullopt, 1},
+  };
+  for (const auto& k : cases) {
+    run_ok(*c, "TRUNCATE kept");
+    run_ok(*c, "BEGIN");
+    run_ok(*c, "INSERT INTO kept VALUES (1)");
+    if (k.fail_first) EXPECT_FALSE(run_statement(*c, "SELECT 1 / 0").has_value());
+    EXPECT_TRUE(c->in_transaction());
+    const QueryResult ended = run_ok(*c, k.end);
+    EXPECT_EQ(ended.failure_notice, k.notice) << k.end;
+    EXPECT_FALSE(c->in_transaction()) << k.end;
+    EXPECT_EQ(run_ok(*c, "SELECT count(*) FROM kept").rows.at(0).at(0), CellValue::integer(k.rows_after)) << k.end;
+  }
 }
 
 TEST(PgStatements, RowLimitAndLateErrors) {

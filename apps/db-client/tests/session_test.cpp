@@ -101,6 +101,29 @@ TEST_F(SessionTest, FailedStatementKeepsThePreviousResult) {
   EXPECT_FALSE(s().running().has_value());
 }
 
+// A statement that ran but failed in effect is the current result, recorded with its notice, and
+// the status tells it as a failure; the open transaction follows what the engine reports.
+TEST_F(SessionTest, AFailureNoticeIsRecordedAndToldAsAFailure) {
+  run("BEGIN");
+  EXPECT_TRUE(s().in_transaction());
+  run("COMMIT");
+  EXPECT_FALSE(s().in_transaction());
+
+  // The reply an engine gives for a COMMIT that the server rolled back; the worker's own answer
+  // to the statement comes after it and is dropped.
+  QueryResult rolled_back;
+  rolled_back.affected_rows = 0;
+  rolled_back.failure_notice = std::string(kRolledBackNotice);
+  s().run_sql("COMMIT");
+  s().apply(worker_reply::QueryFinished{rolled_back, std::nullopt, *s().running(), false, false});
+  s().wait_worker();
+  EXPECT_EQ(s().status(), SessionStatus::error(std::string(kRolledBackNotice)));
+  EXPECT_EQ(s().query_result(), std::optional<QueryResult>(rolled_back));
+  ASSERT_FALSE(s().history().entries().empty());
+  EXPECT_EQ(s().history().entries().back().summary, kRolledBackNotice);
+  EXPECT_EQ(s().history().entries().back().sql, "COMMIT");
+}
+
 TEST_F(SessionTest, SecondStatementWhileOneIsInFlightIsRefused) {
   s().run_sql("SELECT 1");
   QueryIdentity first = *s().running();

@@ -50,6 +50,7 @@ std::optional<WorkspaceTab> parse_tab_id(std::string_view id) {
 }
 
 std::string results_value(const QueryResult& r) {
+  if (r.failure_notice) return *r.failure_notice;
   if (!r.has_result_set)
     return fmt::format("{} rows affected · {:.1f} ms", r.affected_rows.value_or(0), r.elapsed_ms);
   return fmt::format("{} rows{} · {:.1f} ms", r.rows.size(), r.truncated ? "+" : "", r.elapsed_ms);

@@ -32,6 +32,9 @@ class CancelTarget {
 // later row, a change made while producing it) is the server's.
 enum class RowsPastLimit { Drain, Stop };
 
+// Starts the error of a text that holds several statements, each engine running only one.
+inline constexpr std::string_view kOneStatementPrefix = "Only one SQL statement at a time is supported: ";
+
 // The error of work whose ticket was fired before it reached the database.
 inline constexpr std::string_view kCancelledBeforeSent = "Cancelled before it reached the database";
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 namespace db_client {
 
 namespace {
@@ -30,7 +32,11 @@ MysqlOptions mysql_options_from(const ConnectionProfile& profile, const std::str
 
 std::string mysql_error_text(MYSQL* mysql) {
   const char* text = mysql_error(mysql);
-  return text != nullptr ? std::string(text) : std::string();
+  std::string message = text != nullptr ? std::string(text) : std::string();
+  const unsigned int number = mysql_errno(mysql);
+  if (number == 0) return message;
+  const char* state = mysql_sqlstate(mysql);
+  return fmt::format("ERROR {} ({}): {}", number, state != nullptr ? state : "HY000", message);
 }
 
 Expected<MysqlHandle> open_mysql(const MysqlOptions& options) {

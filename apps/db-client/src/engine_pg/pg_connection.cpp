@@ -19,6 +19,7 @@
 
 #include "engine_pg/pg_catalog.h"
 #include "engine_pg/pg_decode.h"
+#include "engine/sql_text.h"
 #include "vesk_base/utf8.h"
 
 namespace db_client {
@@ -200,7 +201,11 @@ class PgConnection final : public EngineConnection {
     {
       Result prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
       if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-        return std::unexpected("Only one SQL statement at a time is supported: " + pg::result_error(conn_, prepared.get()));
+        std::string error = pg::result_error(conn_, prepared.get());
+        // The server refuses several statements in one prepare with a syntax error of its own,
+        // which says nothing of what the user can do about it.
+        if (holds_several_statements(text, SqlDialect::PostgreSQL)) error = std::string(kOneStatementPrefix) + error;
+        return std::unexpected(std::move(error));
       }
     }
     if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
@@ -211,7 +216,7 @@ class PgConnection final : public EngineConnection {
     const int column_count = PQnfields(described.get());
     if (column_count == 0) {
       if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
-      return execute_command(started);
+      return execute_command(text, started);
     }
 
     std::vector<std::string> columns;
@@ -396,17 +401,26 @@ class PgConnection final : public EngineConnection {
     return word == "SELECT" || word == "VALUES" || word == "TABLE";
   }
 
-  Expected<QueryResult> execute_command(ResultBuilder::Clock::time_point started) {
+  Expected<QueryResult> execute_command(const std::string& text, ResultBuilder::Clock::time_point started) {
     if (PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0) != 1) {
       return std::unexpected(pg::connection_error(conn_));
     }
     std::uint64_t affected = 0;
+    std::string tag;
     std::optional<std::string> failure = read_results([&](const PGresult* r) -> Expected<void> {
       affected = affected_count(r);
+      tag = PQcmdStatus(const_cast<PGresult*>(r));
       return {};
     });
     if (failure) return std::unexpected(std::move(*failure));
-    return affected_result(affected, started);
+    QueryResult result = affected_result(affected, started);
+    // The command tag is what the server did: COMMIT (or END, or PREPARE TRANSACTION) in a
+    // transaction that an earlier error aborted answers "ROLLBACK", and the work is gone.
+    if (tag == "ROLLBACK") {
+      const std::string keyword = leading_keyword(text, SqlDialect::PostgreSQL);
+      if (keyword != "ROLLBACK" && keyword != "ABORT") result.failure_notice = std::string(kRolledBackNotice);
+    }
+    return result;
   }
 
   // Reads every result of the statement sent last to its end, so that the connection is ready for

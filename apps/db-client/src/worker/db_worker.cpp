@@ -93,6 +93,7 @@ class WorkerLoop {
     }
 
     auto outcome = run_statement(*current_, request.sql, request.past_limit);
+    const bool in_transaction = current_->in_transaction();
     const bool changed_schema = outcome && !outcome->has_result_set;
     bool reload = outcome && (changed_schema || catalogue_stale_);
     if (!slot_->holds(identity)) {
@@ -108,10 +109,10 @@ class WorkerLoop {
     if (!reload) {
       slot_->clear(identity);
       current_->retire_cancel_target();
-      return worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity};
+      return worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity, false, in_transaction};
     }
 
-    if (!replies_.send(worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity, true})) {
+    if (!replies_.send(worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity, true, in_transaction})) {
       slot_->clear(identity);
       current_->retire_cancel_target();
       return std::nullopt;
