@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine_mysql/mysql_connection.h"
 #include "mysql_test_server.h"
 #include "session/session.h"
 
@@ -334,6 +337,64 @@ TEST_F(MysqlEngine, CommentsOnlyAndRowsPastTheLimit) {
   ASSERT_TRUE(changed.has_value()) << changed.error();
   EXPECT_TRUE(changed->truncated);
   EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM many").rows.at(0).at(0), CellValue::integer(5000));
+}
+
+TEST(MysqlPlainRead, OnlyWhatTheTextProvesChangesNothingMayBeCut) {
+  struct Case {
+    const char* sql;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t", true},
+      {"  /* why */ select count(*), max(a) from t where b in (select c from u)", true},
+      {"(SELECT a FROM t) UNION (SELECT a FROM u)", true},
+      {"SELECT CAST(a AS DECIMAL(10,2)), CONCAT(b, 'INTO'), `for`, 'lock' FROM t", true},
+      {"SELECT @v, a FROM t", true},
+      {"VALUES (1), (2)", true},
+      {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false},
+      {"SELECT * INTO DUMPFILE '/tmp/x' FROM t", false},
+      {"SELECT a INTO @v FROM t", false},
+      {"SELECT a FROM t FOR UPDATE", false},
+      {"SELECT a FROM t LOCK IN SHARE MODE", false},
+      {"SELECT @n := @n + 1 FROM t", false},
+      {"SELECT note(a) FROM t", false},
+      {"SELECT db.lower(a) FROM t", false},
+      {"SELECT SLEEP(1), a FROM t", false},
+      {"SELECT a FROM t WHERE GET_LOCK('x', 0)", false},
+      {"SELECT NEXTVAL(s)", false},
+      {"SELECT a FROM t /*!50000 INTO OUTFILE '/tmp/x' */", false},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", false},
+      {"UPDATE t SET a = 1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mysql_plain_read(c.sql), c.plain) << c.sql;
+}
+
+// Allowing a statement to stop (as the window does for what its guard lets run unasked) never
+// cuts a SELECT that writes.
+TEST_F(MysqlEngine, AWritingSelectIsNeverCutAtTheRowLimit) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  auto folder = run_ok(*connection, "SELECT @@secure_file_priv").rows.at(0).at(0);
+  ASSERT_FALSE(folder.is_null()) << "the server must be started by scripts/test-servers, which sets secure_file_priv";
+  const std::string path = folder.as_text() + "/" + database_ + ".txt";
+  run_ok(*connection, "CREATE TABLE many (n INT PRIMARY KEY)");
+  run_ok(*connection, "INSERT INTO many SELECT seq FROM seq_1_to_150000");
+  auto written = run_statement(*connection, "SELECT n FROM many ORDER BY n INTO OUTFILE '" + path + "'",
+                               RowsPastLimit::Stop);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  std::ifstream file(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(file, line);) ++lines;
+  EXPECT_EQ(lines, 150000u);
+  std::filesystem::remove(path);
+
+  run_ok(*connection, "CREATE TABLE notes (n INT)");
+  run_ok(*connection, "CREATE FUNCTION note(v INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO notes VALUES (v); "
+                      "RETURN v; END");
+  auto noted = run_statement(*connection, "SELECT note(n) FROM many WHERE n <= 5000", RowsPastLimit::Stop);
+  ASSERT_TRUE(noted.has_value()) << noted.error();
+  EXPECT_TRUE(noted->truncated);
+  EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM notes").rows.at(0).at(0), CellValue::integer(5000));
 }
 
 TEST_F(MysqlEngine, WithoutDefaultDatabaseTheCatalogueIsAnEmptyMysqlSchema) {
