@@ -339,6 +339,45 @@ TEST_F(MysqlEngine, CommentsOnlyAndRowsPastTheLimit) {
   EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM many").rows.at(0).at(0), CellValue::integer(5000));
 }
 
+// A browse that fails inside the user's transaction (a table the user may not read) leaves the
+// transaction open, and its insert is committed by COMMIT.
+TEST_F(MysqlEngine, BrowsingLeavesTheUsersTransactionOpen) {
+  const std::string user = mysql_test::unique_name("dbc_reader");
+  const std::string password = "pw" + user;
+  auto owner = connect_scratch();
+  ASSERT_TRUE(owner);
+  run_ok(*owner, "CREATE TABLE mine (n INT)");
+  run_ok(*owner, "CREATE TABLE secret (n INT)");
+  run_ok(*admin_, "CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + password + "'");
+  run_ok(*admin_, "GRANT SELECT, INSERT ON `" + database_ + "`.mine TO '" + user + "'@'%'");
+
+  Session session;
+  ConnectionProfile profile = mysql_test::profile_for(*server_, database_);
+  profile.id = Uuid::random_v4();
+  profile.user = user;
+  session.sync_connections({profile});
+  session.remember_password(profile.id, password);
+  session.connect_active();
+  ASSERT_TRUE(settle(session));
+  ASSERT_TRUE(session.live()) << session.status().text;
+  auto run = [&](const std::string& sql) {
+    session.run_sql(sql);
+    EXPECT_TRUE(settle(session)) << sql;
+    EXPECT_EQ(session.status().kind, SessionStatus::Kind::Success) << sql << ": " << session.status().text;
+  };
+  run("BEGIN");
+  run("INSERT INTO mine VALUES (1)");
+  EXPECT_TRUE(session.in_transaction());
+  session.select_table(database_, "secret");
+  ASSERT_TRUE(settle(session));
+  EXPECT_TRUE(session.status().text.starts_with("ERROR 1142 (42000)")) << session.status().text;
+  EXPECT_TRUE(session.in_transaction());
+  run("COMMIT");
+  EXPECT_FALSE(session.in_transaction());
+  EXPECT_EQ(run_ok(*owner, "SELECT COUNT(*) FROM mine").rows.at(0).at(0), CellValue::integer(1));
+  run_ok(*admin_, "DROP USER '" + user + "'@'%'");
+}
+
 TEST(MysqlPlainRead, OnlyWhatTheTextProvesChangesNothingMayBeCut) {
   struct Case {
     const char* sql;

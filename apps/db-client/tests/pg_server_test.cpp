@@ -695,6 +695,60 @@ TEST(PgCatalog, TheCatalogueWaitsForTheUsersTransaction) {
   EXPECT_NE(find_table(session.catalog(), "public", "made_inside"), nullptr) << "read once the transaction ended";
 }
 
+// The user's transaction, seen through the session: a browse that fails inside it (a table the
+// role may not read) leaves it open and its insert is committed by COMMIT; a statement that fails
+// inside it makes COMMIT a failure that says the work was rolled back.
+TEST(PgTransactions, BrowsingLeavesTheUsersTransactionAndACommitTellsItsRollback) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  const std::string password = "pw" + unique_name("");
+  const std::string role = db.make_role(password);
+  Admin owner = db.owner();
+  ASSERT_EQ(owner.exec("CREATE TABLE mine (n int); CREATE TABLE secret (n int); GRANT SELECT, INSERT ON mine TO " + role),
+            "");
+  Session session;
+  const ConnectionProfile profile = profile_of(server, db.name(), role);
+  session.sync_connections({profile});
+  session.remember_password(profile.id, password);
+  session.connect_active();
+  ASSERT_TRUE(settle(session));
+  ASSERT_TRUE(session.live()) << session.status().text;
+  auto run = [&](const std::string& sql) {
+    session.run_sql(sql);
+    EXPECT_TRUE(settle(session)) << sql;
+  };
+  auto rows_in_mine = [&] {
+    auto c = db.connect_as(server.user, server.password);
+    return c ? run_ok(*c, "SELECT count(*) FROM mine").rows.at(0).at(0) : CellValue::null();
+  };
+
+  run("BEGIN");
+  run("INSERT INTO mine VALUES (1)");
+  EXPECT_TRUE(session.in_transaction());
+  session.select_table("public", "secret");
+  ASSERT_TRUE(settle(session));
+  EXPECT_EQ(session.status().kind, SessionStatus::Kind::Error);
+  EXPECT_NE(session.status().text.find("permission denied"), std::string::npos) << session.status().text;
+  session.select_table("public", "mine");
+  ASSERT_TRUE(settle(session));
+  EXPECT_TRUE(session.table_rows().has_value());
+  EXPECT_TRUE(session.in_transaction());
+  run("COMMIT");
+  EXPECT_EQ(session.status().kind, SessionStatus::Kind::Success) << session.status().text;
+  EXPECT_FALSE(session.in_transaction());
+  EXPECT_EQ(rows_in_mine(), CellValue::integer(1));
+
+  run("BEGIN");
+  run("INSERT INTO mine VALUES (2)");
+  run("SELECT 1 / 0");
+  EXPECT_EQ(session.status().kind, SessionStatus::Kind::Error);
+  run("COMMIT");
+  EXPECT_EQ(session.status(), SessionStatus::error(std::string(kRolledBackNotice)));
+  EXPECT_EQ(session.history().entries().back().summary, kRolledBackNotice);
+  EXPECT_FALSE(session.in_transaction());
+  EXPECT_EQ(rows_in_mine(), CellValue::integer(1));
+}
+
 // Keys of every shape: a two-column key, and two tables with a constraint of the same name.
 constexpr const char* kKeysFixture = R"sql(
 CREATE TABLE parent (a int, b int, label text, PRIMARY KEY (a, b));

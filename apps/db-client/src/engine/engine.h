@@ -50,6 +50,12 @@ class EngineConnection {
                                         RowsPastLimit past_limit) = 0;
   // A transaction is open on the connection (the catalogue is not read inside the user's).
   virtual bool in_transaction() const = 0;
+  // Opens a second connection to the same database as the same user, for the reads the user did
+  // not type (browsing a table) while their transaction is open: on a server, such a read inside
+  // it would take its snapshot and locks and, on PostgreSQL, abort it on any error. Nothing (a
+  // null connection) where reads cannot change the transaction, as with SQLite, whose failed
+  // SELECT leaves the transaction as it was.
+  virtual Expected<std::unique_ptr<EngineConnection>> open_second() { return std::unique_ptr<EngineConnection>(); }
 
   // Opens the cancel ticket of the next piece of work (a statement and the catalogue reload that
   // follows it) and returns the target that reaches it; the work under it stops before its next

@@ -94,6 +94,7 @@ class MysqlConnection final : public EngineConnection {
   MysqlConnection(MysqlHandle mysql, std::shared_ptr<const MysqlOptions> options)
       : EngineConnection(kNetworkCancelBound),
         mysql_(std::move(mysql)),
+        options_(options),
         killer_(std::make_shared<MysqlKiller>(std::move(options),
                                               static_cast<std::uint32_t>(mysql_thread_id(mysql_.get())))) {}
 
@@ -111,6 +112,12 @@ class MysqlConnection final : public EngineConnection {
     unsigned int status = 0;
     if (mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
     return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+
+  Expected<std::unique_ptr<EngineConnection>> open_second() override {
+    auto mysql = open_mysql(*options_);
+    if (!mysql) return std::unexpected(std::move(mysql.error()));
+    return std::unique_ptr<EngineConnection>(std::make_unique<MysqlConnection>(std::move(*mysql), options_));
   }
 
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
@@ -249,6 +256,7 @@ class MysqlConnection final : public EngineConnection {
   }
 
   MysqlHandle mysql_;
+  std::shared_ptr<const MysqlOptions> options_;
   std::shared_ptr<MysqlKiller> killer_;
 };
 

@@ -25,6 +25,8 @@
 namespace db_client {
 namespace {
 
+Expected<std::unique_ptr<EngineConnection>> open_connection(const char* const* keys, const char* const* values);
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -185,6 +187,22 @@ class PgConnection final : public EngineConnection {
   }
 
   bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
+  // The same options as this connection was made with, as libpq reports them.
+  Expected<std::unique_ptr<EngineConnection>> open_second() override {
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(conn_), PQconninfoFree);
+    if (!options) return std::unexpected(std::string("out of memory"));
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
+      if (o->val == nullptr) continue;
+      keys.push_back(o->keyword);
+      values.push_back(o->val);
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    return open_connection(keys.data(), values.data());
+  }
 
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override {
@@ -508,6 +526,19 @@ class PgConnection final : public EngineConnection {
 
 void ignore_notice(void*, const char*) {}
 
+Expected<std::unique_ptr<EngineConnection>> open_connection(const char* const* keys, const char* const* values) {
+  // expand_dbname 0: a database name is only ever a name, never a connection string.
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
+  if (conn == nullptr) return std::unexpected(std::string("out of memory"));
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string error = pg::connection_error(conn);
+    PQfinish(conn);
+    return std::unexpected(std::move(error));
+  }
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  return std::make_unique<PgConnection>(conn);
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<EngineConnection>> connect_postgres(const ConnectionProfile& profile,
@@ -534,17 +565,7 @@ Expected<std::unique_ptr<EngineConnection>> connect_postgres(const ConnectionPro
   add("client_encoding", kEncoding);
   keys.push_back(nullptr);
   values.push_back(nullptr);
-
-  // expand_dbname 0: a database name is only ever a name, never a connection string.
-  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (conn == nullptr) return std::unexpected(std::string("out of memory"));
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::string error = pg::connection_error(conn);
-    PQfinish(conn);
-    return std::unexpected(std::move(error));
-  }
-  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-  return std::make_unique<PgConnection>(conn);
+  return open_connection(keys.data(), values.data());
 }
 
 }  // namespace db_client
