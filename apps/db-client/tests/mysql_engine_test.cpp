@@ -121,14 +121,22 @@ TEST_F(MysqlEngine, StatementsReportChangesErrorsAndLimits) {
 
   // The client never hands out local files, whatever the statement or the server asks.
   run_ok(*connection, "CREATE TABLE file_lines (line TEXT)");
-  auto local_file = run_statement(*connection, "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE file_lines");
-  EXPECT_FALSE(local_file.has_value());
+  auto local_file = run_statement(*connection, "load data local infile '/etc/hostname' INTO TABLE file_lines");
+  ASSERT_FALSE(local_file.has_value());
+  EXPECT_EQ(local_file.error(), kLoadDataLocalRefused);
   EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM file_lines").rows.at(0).at(0), CellValue::integer(0));
 
   run_ok(*connection, "CREATE PROCEDURE two_results() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
   QueryResult called = run_ok(*connection, "CALL two_results()");
   EXPECT_EQ(called.columns, std::vector<std::string>{"a"});
   EXPECT_EQ(called.rows, (std::vector<std::vector<CellValue>>{{CellValue::integer(1)}}));
+  ASSERT_EQ(called.further.size(), 1u) << "every result set, and not the CALL's own status";
+  EXPECT_EQ(called.further[0].columns, std::vector<std::string>{"b"});
+  EXPECT_EQ(called.further[0].rows, (std::vector<std::vector<CellValue>>{{CellValue::integer(2)}}));
+  run_ok(*connection, "CREATE PROCEDURE fails_second() BEGIN SELECT 1 AS a; SELECT * FROM no_such_table; END");
+  auto failed_second = run_statement(*connection, "CALL fails_second()");
+  ASSERT_FALSE(failed_second.has_value());
+  EXPECT_TRUE(failed_second.error().starts_with("ERROR 1146 (42S02)")) << failed_second.error();
   EXPECT_EQ(run_ok(*connection, "SELECT 'after'").rows.at(0).at(0), CellValue::text("after"));
 }
 
@@ -138,10 +146,12 @@ TEST_F(MysqlEngine, ConnectFailuresGiveTheErrorAsTheServersClientPrintsIt) {
   ASSERT_FALSE(wrong_password.has_value());
   EXPECT_TRUE(wrong_password.error().starts_with("ERROR 1045 (28000): Access denied for user '" + server_->user + "'@"))
       << wrong_password.error();
+  EXPECT_EQ(wrong_password.error().kind(), ErrorKind::Authentication);
 
   auto missing_database = connect_mysql(mysql_test::profile_for(*server_, database_ + "_missing"), server_->password);
   ASSERT_FALSE(missing_database.has_value());
   EXPECT_NE(missing_database.error().find("Unknown database"), std::string::npos) << missing_database.error();
+  EXPECT_NE(missing_database.error().kind(), ErrorKind::Authentication);
 
   // Port 1 on loopback has no listener; "localhost" must go over TCP to it, not to a socket.
   profile.host = "localhost";
@@ -150,6 +160,7 @@ TEST_F(MysqlEngine, ConnectFailuresGiveTheErrorAsTheServersClientPrintsIt) {
   ASSERT_FALSE(dead_port.has_value());
   EXPECT_TRUE(dead_port.error().starts_with("ERROR 2002 (HY000): Can't connect to server on 'localhost'"))
       << dead_port.error();
+  EXPECT_EQ(dead_port.error().kind(), ErrorKind::Connection);
 }
 
 TEST_F(MysqlEngine, CatalogueListsTablesViewsKeysAndIndexes) {

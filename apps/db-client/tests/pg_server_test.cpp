@@ -138,10 +138,16 @@ TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
   auto wrong = connect_postgres(profile_of(server, db.name(), role), "not it");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_NE(wrong.error().find("password authentication failed"), std::string::npos) << wrong.error();
+  EXPECT_EQ(wrong.error().find("28P01"), std::string::npos) << wrong.error();
+  EXPECT_EQ(wrong.error().kind(), ErrorKind::Authentication);
+  auto none = connect_postgres(profile_of(server, db.name(), role), "");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind(), ErrorKind::Authentication) << none.error();
 
   auto missing = connect_postgres(profile_of(server, "dbc_no_such_database_here", server.user), server.password);
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("does not exist"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Connection);
 
   // A port nobody listens on: take a free one from the kernel and close it again.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -160,6 +166,42 @@ TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
   EXPECT_NE(refused.error().find(std::to_string(dead.port)), std::string::npos) << refused.error();
+}
+
+// A refused connect's kind comes from the server's SQLSTATE in libpq's verbose text, whatever the
+// language of the words around it; the text shown loses the code and the source location.
+TEST(PgConnect, TheKindOfARefusalComesFromItsCode) {
+  struct Case {
+    const char* verbose;
+    bool password_needed;
+    const char* shown;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"Verbindung zum Server auf »h«, Port 5432 fehlgeschlagen: FATAL:  28P01: Passwort-Authentifizierung für "
+       "Benutzer »u« fehlgeschlagen\nORT:  auth_failed, auth.c:334\n",
+       false,
+       "Verbindung zum Server auf »h«, Port 5432 fehlgeschlagen: FATAL:  Passwort-Authentifizierung für Benutzer »u« "
+       "fehlgeschlagen\nORT:  auth_failed, auth.c:334",
+       ErrorKind::Authentication},
+      {"connection to server at \"h\", port 5432 failed: FATAL:  28000: no pg_hba.conf entry for host \"x\"\n"
+       "LOCATION:  ClientAuthentication, auth.c:531\n",
+       false, "connection to server at \"h\", port 5432 failed: FATAL:  no pg_hba.conf entry for host \"x\"",
+       ErrorKind::Authentication},
+      {"connection to server at \"h\", port 5432 failed: FATAL:  3D000: database \"x\" does not exist\n"
+       "LOCATION:  InitPostgres, postinit.c:948\n",
+       false, "connection to server at \"h\", port 5432 failed: FATAL:  database \"x\" does not exist",
+       ErrorKind::Connection},
+      {"connection to server at \"h\", port 5432 failed: fe_sendauth: no password supplied\n", true,
+       "connection to server at \"h\", port 5432 failed: fe_sendauth: no password supplied", ErrorKind::Authentication},
+      {"connection to server at \"h\", port 1 failed: Connection refused\n", false,
+       "connection to server at \"h\", port 1 failed: Connection refused", ErrorKind::Connection},
+  };
+  for (const auto& c : cases) {
+    const EngineError error = pg_connect_error(c.verbose, c.password_needed);
+    EXPECT_EQ(error, c.shown);
+    EXPECT_EQ(error.kind(), c.kind) << c.verbose;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,10 +242,15 @@ TEST(PgStatements, RefusalsCommandsAndAffectedRows) {
   EXPECT_EQ(updated.affected_rows, std::optional<std::uint64_t>(3));
   EXPECT_FALSE(updated.has_result_set);
 
-  // A failed statement leaves the connection usable; COPY to the client neither hangs nor fails.
+  // A failed statement leaves the connection usable; COPY to or from the client is refused with
+  // the reason before it runs, COPY of a query's rows included.
   EXPECT_FALSE(run_statement(*c, "SELECT * FROM no_such_table").has_value());
-  EXPECT_EQ(run_ok(*c, "COPY t TO STDOUT").affected_rows, std::optional<std::uint64_t>(4));
-  EXPECT_FALSE(run_statement(*c, "COPY t FROM STDIN").has_value());
+  auto copied_out = run_statement(*c, "copy (SELECT * FROM t) to stdout with (format csv)");
+  ASSERT_FALSE(copied_out.has_value());
+  EXPECT_EQ(copied_out.error(), kCopyToStdoutRefused);
+  auto copied_in = run_statement(*c, "COPY t FROM STDIN");
+  ASSERT_FALSE(copied_in.has_value());
+  EXPECT_EQ(copied_in.error(), kCopyFromStdinRefused);
 
   const QueryResult empty = run_ok(*c, "SELECT id FROM t WHERE false");
   EXPECT_TRUE(empty.has_result_set);

@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "engine/cancel_ticket.h"
+#include "engine/engine_error.h"
 #include "engine/profile.h"
 #include "engine/result.h"
 
 namespace db_client {
 
+// Engine work's outcome: the value, or the failure with its kind (see EngineError).
 template <typename T>
-using Expected = std::expected<T, std::string>;
+using Expected = std::expected<T, EngineError>;
 
 // Reaches the work of one cancel ticket from another thread (see CancelTickets). Firing after the
 // ticket was retired, or after the connection has gone, reaches nothing. PostgreSQL and MySQL

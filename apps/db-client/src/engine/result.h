@@ -24,6 +24,8 @@ struct QueryResult {
   // The statement ran but did not do what its text asks, as the server reported it (a COMMIT
   // that the server answered by rolling the transaction back): shown as a failure, with this text.
   std::optional<std::string> failure_notice;
+  // The result sets the same statement produced after this one (a procedure's), in order.
+  std::vector<QueryResult> further;
 
   bool operator==(const QueryResult&) const = default;
 };

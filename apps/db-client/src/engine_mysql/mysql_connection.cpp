@@ -123,6 +123,13 @@ class MysqlConnection final : public EngineConnection {
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override {
     MYSQL* mysql = mysql_.get();
+    {
+      // The library never sends local files (see open_mysql); say so before the server asks.
+      const auto tokens = sql_tokens(sql, SqlDialect::MySQL);
+      if (tokens.size() >= 3 && tokens[0].text == "LOAD" && tokens[1].text == "DATA" && tokens[2].text == "LOCAL") {
+        return std::unexpected(EngineError(kLoadDataLocalRefused));
+      }
+    }
     // Only a plain read may stop early (see mysql_plain_read): a SELECT that writes a file,
     // locks rows or calls a function with effects runs to its end whatever its caller allows.
     if (past_limit == RowsPastLimit::Stop && !mysql_plain_read(sql)) past_limit = RowsPastLimit::Drain;
@@ -144,8 +151,26 @@ class MysqlConnection final : public EngineConnection {
       return std::unexpected(mysql_error_text(mysql));
     }
     auto result = read_first_result(mysql, started, past_limit);
-    // Whatever the first result left unread and any further results of the same text must leave
-    // the wire before the next statement; an error of a later result is the statement's error.
+    // Further results of the same text (a procedure's result sets) are kept after the first, each
+    // under the same limits; an error of a later result is the statement's error. After a
+    // failure, what is left must still leave the wire before the next statement.
+    if (result) {
+      while (mysql_more_results(mysql)) {
+        const int status = mysql_next_result(mysql);
+        if (status > 0) {
+          result = std::unexpected(mysql_error_text(mysql));
+          break;
+        }
+        if (status < 0) break;
+        auto next = read_first_result(mysql, started, RowsPastLimit::Drain);
+        if (!next) {
+          result = std::move(next);
+          break;
+        }
+        // A procedure's last result is the CALL's own status, which says nothing the sets did not.
+        if (next->has_result_set) result->further.push_back(std::move(*next));
+      }
+    }
     auto rest = discard_remaining_results(mysql);
     if (!result) return result;
     if (!rest) return std::unexpected(rest.error());

@@ -9,6 +9,10 @@
 
 namespace db_client {
 
+inline constexpr std::string_view kLoadDataLocalRefused =
+    "LOAD DATA LOCAL is not supported: this client never sends files from this computer to the server. Use LOAD "
+    "DATA INFILE with a file the server can read";
+
 Expected<std::unique_ptr<EngineConnection>> connect_mysql(const ConnectionProfile& profile,
                                                           const std::string& password);
 

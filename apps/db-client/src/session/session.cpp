@@ -177,8 +177,7 @@ void Session::apply_reply(worker_reply::ConnectFailed& reply) {
   if (latest) {
     trial_password_.reset();
     connect_outcome_ = ConnectOutcome{reply.connection_id, false, reply.error,
-                                      is_authentication_failure(connections_[active_].engine, reply.error),
-                                      last_connect_with_password_};
+                                      reply.error.kind() == ErrorKind::Authentication, last_connect_with_password_};
   }
   status_ = SessionStatus::error(std::move(reply.error));
 }

@@ -26,7 +26,7 @@ struct ConnectOutcome {
   Uuid connection_id;
   bool connected = false;
   std::string error;
-  // The server refused the login itself (see is_authentication_failure): a password may cure it.
+  // The server refused the login itself (an authentication error): a password may cure it.
   bool authentication = false;
   // A password went with the attempt (typed for it, or remembered); a refusal without one only
   // says that the server wants one.

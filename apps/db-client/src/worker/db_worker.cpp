@@ -16,6 +16,14 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// A catalogue that could not be read fails as such, unless the cause was a cancel or the
+// connection itself.
+Expected<Catalog> as_catalogue_failure(Expected<Catalog> catalog) {
+  if (!catalog && catalog.error().kind() != ErrorKind::Cancelled && catalog.error().kind() != ErrorKind::Connection)
+    return std::unexpected(EngineError(std::string(catalog.error()), ErrorKind::Catalogue));
+  return catalog;
+}
+
 // Everything the worker thread owns. `current` is the one live connection, and
 // `current_id` the identifier of the profile it was opened for.
 class WorkerLoop {
@@ -86,12 +94,14 @@ class WorkerLoop {
       case CancelSlot::Start::Closed: return std::nullopt;
       case CancelSlot::Start::Withdrawn:
         if (serving) current_->retire_cancel_target();
-        return worker_reply::QueryFinished{std::unexpected(std::string(kWithdrawnBeforeRun)), std::nullopt, identity};
+        return worker_reply::QueryFinished{std::unexpected(EngineError(kWithdrawnBeforeRun, ErrorKind::Cancelled)),
+                                           std::nullopt, identity};
       case CancelSlot::Start::Run: break;
     }
     if (!serving) {
       slot_->clear(identity);
-      return worker_reply::QueryFinished{std::unexpected(std::string(kNoLiveConnection)), std::nullopt, identity};
+      return worker_reply::QueryFinished{std::unexpected(EngineError(kNoLiveConnection, ErrorKind::Connection)),
+                                         std::nullopt, identity};
     }
 
     auto outcome = run_statement(*current_, request.sql, request.past_limit);
@@ -121,7 +131,7 @@ class WorkerLoop {
       current_->retire_cancel_target();
       return std::nullopt;
     }
-    auto catalog = load_catalog(*current_);
+    auto catalog = as_catalogue_failure(load_catalog(*current_));
     // Once cancelled, the session drops this catalogue with the outcome: it is read again after the
     // next statement.
     catalogue_stale_ = !slot_->clear(identity);
@@ -136,8 +146,9 @@ class WorkerLoop {
     if (!reader_) {
       auto opened = current_->open_second();
       if (!opened) {
-        return std::unexpected("A transaction is open and a second connection to read from could not be opened: " +
-                               opened.error());
+        return std::unexpected(EngineError(
+            "A transaction is open and a second connection to read from could not be opened: " + opened.error(),
+            opened.error().kind()));
       }
       if (!*opened) return current_.get();
       reader_ = std::move(*opened);
@@ -146,7 +157,7 @@ class WorkerLoop {
   }
 
   std::optional<WorkerReply> on_browse(const worker_request::BrowseTable& request) {
-    Expected<QueryResult> outcome = std::unexpected(std::string(kNoLiveConnection));
+    Expected<QueryResult> outcome = std::unexpected(EngineError(kNoLiveConnection, ErrorKind::Connection));
     if (serves(request.connection_id)) {
       auto reading = reading_connection();
       if (!reading) {

@@ -54,7 +54,7 @@ struct Connected {
 };
 struct ConnectFailed {
   std::string name;
-  std::string error;
+  EngineError error;  // its kind says whether another password may cure it
   Uuid connection_id;
 };
 struct QueryFinished {
