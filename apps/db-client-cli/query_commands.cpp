@@ -27,13 +27,24 @@ Expected<std::unique_ptr<EngineConnection>> open_connection(const ConnectionProf
   return connect(profile, password_from_environment());
 }
 
+// Prints the result and then each further result set of the statement in turn, each followed by
+// its summary on standard error: JSON one object a line, CSV one document after the other with
+// an empty line between them.
 int print_result(const QueryResult& result, const std::string& format) {
-  if (format == "json") {
-    write_stdout(dump_compact(result_json(result)) + "\n");
-  } else if (result.has_result_set) {
-    write_stdout(csv_document(result));
-  }
-  std::fputs((result_summary(result) + "\n").c_str(), stderr);
+  // A statement that ran without doing what it asked (a COMMIT that rolled back) fails the command.
+  if (result.failure_notice) return fail(*result.failure_notice);
+  bool first = true;
+  auto print_one = [&](const QueryResult& one) {
+    if (format == "json") {
+      write_stdout(dump_compact(result_json(one)) + "\n");
+    } else if (one.has_result_set) {
+      write_stdout((first ? "" : "\n") + csv_document(one));
+    }
+    first = false;
+    std::fputs((result_summary(one) + "\n").c_str(), stderr);
+  };
+  print_one(result);
+  for (const auto& next : result.further) print_one(next);
   return 0;
 }
 

@@ -75,7 +75,8 @@ TEST_F(QueryJourney, RunConfirmDismissAndFail) {
 
   // Asked, dismissed with Escape, asked again by the Run button, dismissed with Cancel.
   json asked = access("asked.json");
-  EXPECT_EQ(value_of(asked, "db.confirm.statement"), "DROP TABLE albums;");
+  // A table nothing refers to: the sample's foreign keys hold, and albums has tracks.
+  EXPECT_EQ(value_of(asked, "db.confirm.statement"), "DROP TABLE invoices;");
   EXPECT_EQ(value_of(asked, "db.confirm", "description"),
             "Connection: Sample · chinook · in-memory. This cannot be undone by the database client.");
   EXPECT_EQ(value_of(asked, "db.status", "description"), "") << "no status row while asking";
@@ -103,7 +104,7 @@ TEST_F(QueryJourney, RunConfirmDismissAndFail) {
   json failed = access("failed.json");
   EXPECT_TRUE(value_of(failed, "db.query-results").starts_with("1 rows · ")) << "the previous result stays";
   EXPECT_EQ(value_of(failed, "db.status", "description"),
-            "✕ Query failed — previous result remains visible: no such table: albums");
+            "✕ Query failed — previous result remains visible: no such table: invoices");
   EXPECT_TRUE(value_of(failed, "db.status", "label").ends_with("  ·  error")) << value_of(failed, "db.status", "label");
 
   // The dialog's Run button paints in the danger colour; the scrim darkens the editor behind it.

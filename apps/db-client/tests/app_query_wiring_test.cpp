@@ -243,9 +243,14 @@ TEST_F(Wiring, PromptIsTheWholeTreeAndTakesOnlyItsIds) {
   app_->session().add_local_connection(server);
   frame();
   EXPECT_FALSE(app_->password_prompt().is_open()) << app_->session().status().text;
-  // A refusal of the login is (the worker's answer stands in for the server's).
+  // A refusal of the login is, in whatever language the server speaks (the worker's answer stands
+  // in for the server's).
   app_->session().apply(worker_reply::ConnectFailed{
-      server.name, "connection to server failed: FATAL:  password authentication failed for user \"reader\"", server.id});
+      server.name,
+      EngineError("Verbindung zum Server fehlgeschlagen: FATAL:  Passwort-Authentifizierung für Benutzer »reader« "
+                  "fehlgeschlagen",
+                  ErrorKind::Authentication),
+      server.id});
   frame();
   ASSERT_TRUE(app_->password_prompt().is_open());
   auto tree = app_->accessibility();

@@ -148,14 +148,15 @@ TEST_F(RealWindow, SnippetRunWithControlEnterThenADropConfirmed) {
   EXPECT_TRUE(field(tree, "db.query-results").starts_with("15 rows · ")) << "every sample track, under the limit of 20: "
                                                                         << field(tree, "db.query-results");
 
-  // A DROP typed into the editor: Control+Enter asks first; the dialog's Run button confirms.
+  // A DROP typed into the editor: Control+Enter asks first; the dialog's Run button confirms. The
+  // table is one nothing refers to, since the sample's foreign keys hold.
   click(tree, "db.editor.sql");
   xdotool("key ctrl+a");
-  xdotool("type --delay 15 'DROP TABLE albums;'");
-  tree = await("drop typed", [](const json& t) { return field(t, "db.editor.sql") == "DROP TABLE albums;"; });
+  xdotool("type --delay 15 'DROP TABLE invoices;'");
+  tree = await("drop typed", [](const json& t) { return field(t, "db.editor.sql") == "DROP TABLE invoices;"; });
   xdotool("key ctrl+Return");
   tree = await("asked to confirm", [](const json& t) { return find_id(t, "db.confirm") != nullptr; });
-  EXPECT_EQ(field(tree, "db.confirm.statement"), "DROP TABLE albums;");
+  EXPECT_EQ(field(tree, "db.confirm.statement"), "DROP TABLE invoices;");
   EXPECT_EQ(field(tree, "db.confirm", "label"), "Run destructive statement?");
 
   // What the screen shows: the dialog's Run button in the danger colour where the tree says it is.
@@ -169,19 +170,19 @@ TEST_F(RealWindow, SnippetRunWithControlEnterThenADropConfirmed) {
   });
   EXPECT_TRUE(field(tree, "db.status", "label").starts_with("Sample · chinook  ·  SQLite  ·  6 tables"))
       << field(tree, "db.status", "label");
-  EXPECT_FALSE(find_id(tree, std::string("db.table:main") + '\0' + "albums")) << "the tree lost the table";
+  EXPECT_FALSE(find_id(tree, std::string("db.table:main") + '\0' + "invoices")) << "the tree lost the table";
 
   // The table is gone for the database too.
   click(tree, "db.editor.sql");
   xdotool("key ctrl+a");
-  xdotool("type --delay 15 'SELECT * FROM albums'");
-  await("select typed", [](const json& t) { return field(t, "db.editor.sql") == "SELECT * FROM albums"; });
+  xdotool("type --delay 15 'SELECT * FROM invoices'");
+  await("select typed", [](const json& t) { return field(t, "db.editor.sql") == "SELECT * FROM invoices"; });
   xdotool("key ctrl+Return");
   tree = await("failed", [](const json& t) {
     return field(t, "db.status", "description").starts_with("✕ Query failed");
   });
   EXPECT_EQ(field(tree, "db.status", "description"),
-            "✕ Query failed — previous result remains visible: no such table: albums");
+            "✕ Query failed — previous result remains visible: no such table: invoices");
   Png failed = screen("failed.png");
   EXPECT_FALSE(same_rgb(failed.at(run[0].get<double>() + 4, run[1].get<double>() + 4), theme_.colors.danger))
       << "the dialog is gone from the screen";

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine_mysql/mysql_connection.h"
 #include "mysql_test_server.h"
 #include "session/session.h"
 
@@ -96,7 +99,7 @@ TEST_F(MysqlEngine, StatementsReportChangesErrorsAndLimits) {
 
   auto failed = run_statement(*connection, "SELECT * FROM no_such_table");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Table '" + database_ + ".no_such_table' doesn't exist");
+  EXPECT_EQ(failed.error(), "ERROR 1146 (42S02): Table '" + database_ + ".no_such_table' doesn't exist");
   EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM t").rows.at(0).at(0), CellValue::integer(4));
 
   // The rows beyond the limit, and the further result sets of a procedure, must not be left on
@@ -118,34 +121,46 @@ TEST_F(MysqlEngine, StatementsReportChangesErrorsAndLimits) {
 
   // The client never hands out local files, whatever the statement or the server asks.
   run_ok(*connection, "CREATE TABLE file_lines (line TEXT)");
-  auto local_file = run_statement(*connection, "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE file_lines");
-  EXPECT_FALSE(local_file.has_value());
+  auto local_file = run_statement(*connection, "load data local infile '/etc/hostname' INTO TABLE file_lines");
+  ASSERT_FALSE(local_file.has_value());
+  EXPECT_EQ(local_file.error(), kLoadDataLocalRefused);
   EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM file_lines").rows.at(0).at(0), CellValue::integer(0));
 
   run_ok(*connection, "CREATE PROCEDURE two_results() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
   QueryResult called = run_ok(*connection, "CALL two_results()");
   EXPECT_EQ(called.columns, std::vector<std::string>{"a"});
   EXPECT_EQ(called.rows, (std::vector<std::vector<CellValue>>{{CellValue::integer(1)}}));
+  ASSERT_EQ(called.further.size(), 1u) << "every result set, and not the CALL's own status";
+  EXPECT_EQ(called.further[0].columns, std::vector<std::string>{"b"});
+  EXPECT_EQ(called.further[0].rows, (std::vector<std::vector<CellValue>>{{CellValue::integer(2)}}));
+  run_ok(*connection, "CREATE PROCEDURE fails_second() BEGIN SELECT 1 AS a; SELECT * FROM no_such_table; END");
+  auto failed_second = run_statement(*connection, "CALL fails_second()");
+  ASSERT_FALSE(failed_second.has_value());
+  EXPECT_TRUE(failed_second.error().starts_with("ERROR 1146 (42S02)")) << failed_second.error();
   EXPECT_EQ(run_ok(*connection, "SELECT 'after'").rows.at(0).at(0), CellValue::text("after"));
 }
 
-TEST_F(MysqlEngine, ConnectFailuresGiveTheLibraryText) {
+TEST_F(MysqlEngine, ConnectFailuresGiveTheErrorAsTheServersClientPrintsIt) {
   auto profile = mysql_test::profile_for(*server_, "");
   auto wrong_password = connect_mysql(profile, server_->password + "-wrong");
   ASSERT_FALSE(wrong_password.has_value());
-  EXPECT_TRUE(wrong_password.error().starts_with("Access denied for user '" + server_->user + "'@"))
+  EXPECT_TRUE(wrong_password.error().starts_with("ERROR 1045 (28000): Access denied for user '" + server_->user + "'@"))
       << wrong_password.error();
+  EXPECT_EQ(wrong_password.error().kind(), ErrorKind::Authentication);
 
   auto missing_database = connect_mysql(mysql_test::profile_for(*server_, database_ + "_missing"), server_->password);
   ASSERT_FALSE(missing_database.has_value());
   EXPECT_NE(missing_database.error().find("Unknown database"), std::string::npos) << missing_database.error();
+  EXPECT_NE(missing_database.error().kind(), ErrorKind::Authentication);
 
   // Port 1 on loopback has no listener; "localhost" must go over TCP to it, not to a socket.
   profile.host = "localhost";
   profile.port = 1;
   auto dead_port = connect_mysql(profile, server_->password);
   ASSERT_FALSE(dead_port.has_value());
-  EXPECT_TRUE(dead_port.error().starts_with("Can't connect to server on 'localhost'")) << dead_port.error();
+  EXPECT_TRUE(dead_port.error().starts_with("ERROR 2002 (HY000): Can't connect to server on 'localhost'"))
+      << dead_port.error();
+  EXPECT_EQ(dead_port.error().kind(), ErrorKind::Connection);
 }
 
 TEST_F(MysqlEngine, CatalogueListsTablesViewsKeysAndIndexes) {
@@ -333,6 +348,103 @@ TEST_F(MysqlEngine, CommentsOnlyAndRowsPastTheLimit) {
   ASSERT_TRUE(changed.has_value()) << changed.error();
   EXPECT_TRUE(changed->truncated);
   EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM many").rows.at(0).at(0), CellValue::integer(5000));
+}
+
+// A browse that fails inside the user's transaction (a table the user may not read) leaves the
+// transaction open, and its insert is committed by COMMIT.
+TEST_F(MysqlEngine, BrowsingLeavesTheUsersTransactionOpen) {
+  const std::string user = mysql_test::unique_name("dbc_reader");
+  const std::string password = "pw" + user;
+  auto owner = connect_scratch();
+  ASSERT_TRUE(owner);
+  run_ok(*owner, "CREATE TABLE mine (n INT)");
+  run_ok(*owner, "CREATE TABLE secret (n INT)");
+  run_ok(*admin_, "CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + password + "'");
+  run_ok(*admin_, "GRANT SELECT, INSERT ON `" + database_ + "`.mine TO '" + user + "'@'%'");
+
+  Session session;
+  ConnectionProfile profile = mysql_test::profile_for(*server_, database_);
+  profile.id = Uuid::random_v4();
+  profile.user = user;
+  session.sync_connections({profile});
+  session.remember_password(profile.id, password);
+  session.connect_active();
+  ASSERT_TRUE(settle(session));
+  ASSERT_TRUE(session.live()) << session.status().text;
+  auto run = [&](const std::string& sql) {
+    session.run_sql(sql);
+    EXPECT_TRUE(settle(session)) << sql;
+    EXPECT_EQ(session.status().kind, SessionStatus::Kind::Success) << sql << ": " << session.status().text;
+  };
+  run("BEGIN");
+  run("INSERT INTO mine VALUES (1)");
+  EXPECT_TRUE(session.in_transaction());
+  session.select_table(database_, "secret");
+  ASSERT_TRUE(settle(session));
+  EXPECT_TRUE(session.status().text.starts_with("ERROR 1142 (42000)")) << session.status().text;
+  EXPECT_TRUE(session.in_transaction());
+  run("COMMIT");
+  EXPECT_FALSE(session.in_transaction());
+  EXPECT_EQ(run_ok(*owner, "SELECT COUNT(*) FROM mine").rows.at(0).at(0), CellValue::integer(1));
+  run_ok(*admin_, "DROP USER '" + user + "'@'%'");
+}
+
+TEST(MysqlPlainRead, OnlyWhatTheTextProvesChangesNothingMayBeCut) {
+  struct Case {
+    const char* sql;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t", true},
+      {"  /* why */ select count(*), max(a) from t where b in (select c from u)", true},
+      {"(SELECT a FROM t) UNION (SELECT a FROM u)", true},
+      {"SELECT CAST(a AS DECIMAL(10,2)), CONCAT(b, 'INTO'), `for`, 'lock' FROM t", true},
+      {"SELECT @v, a FROM t", true},
+      {"VALUES (1), (2)", true},
+      {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false},
+      {"SELECT * INTO DUMPFILE '/tmp/x' FROM t", false},
+      {"SELECT a INTO @v FROM t", false},
+      {"SELECT a FROM t FOR UPDATE", false},
+      {"SELECT a FROM t LOCK IN SHARE MODE", false},
+      {"SELECT @n := @n + 1 FROM t", false},
+      {"SELECT note(a) FROM t", false},
+      {"SELECT db.lower(a) FROM t", false},
+      {"SELECT SLEEP(1), a FROM t", false},
+      {"SELECT a FROM t WHERE GET_LOCK('x', 0)", false},
+      {"SELECT NEXTVAL(s)", false},
+      {"SELECT a FROM t /*!50000 INTO OUTFILE '/tmp/x' */", false},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", false},
+      {"UPDATE t SET a = 1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mysql_plain_read(c.sql), c.plain) << c.sql;
+}
+
+// Allowing a statement to stop (as the window does for what its guard lets run unasked) never
+// cuts a SELECT that writes.
+TEST_F(MysqlEngine, AWritingSelectIsNeverCutAtTheRowLimit) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  auto folder = run_ok(*connection, "SELECT @@secure_file_priv").rows.at(0).at(0);
+  ASSERT_FALSE(folder.is_null()) << "the server must be started by scripts/test-servers, which sets secure_file_priv";
+  const std::string path = folder.as_text() + "/" + database_ + ".txt";
+  run_ok(*connection, "CREATE TABLE many (n INT PRIMARY KEY)");
+  run_ok(*connection, "INSERT INTO many SELECT seq FROM seq_1_to_150000");
+  auto written = run_statement(*connection, "SELECT n FROM many ORDER BY n INTO OUTFILE '" + path + "'",
+                               RowsPastLimit::Stop);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  std::ifstream file(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(file, line);) ++lines;
+  EXPECT_EQ(lines, 150000u);
+  std::filesystem::remove(path);
+
+  run_ok(*connection, "CREATE TABLE notes (n INT)");
+  run_ok(*connection, "CREATE FUNCTION note(v INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO notes VALUES (v); "
+                      "RETURN v; END");
+  auto noted = run_statement(*connection, "SELECT note(n) FROM many WHERE n <= 5000", RowsPastLimit::Stop);
+  ASSERT_TRUE(noted.has_value()) << noted.error();
+  EXPECT_TRUE(noted->truncated);
+  EXPECT_EQ(run_ok(*connection, "SELECT COUNT(*) FROM notes").rows.at(0).at(0), CellValue::integer(5000));
 }
 
 TEST_F(MysqlEngine, WithoutDefaultDatabaseTheCatalogueIsAnEmptyMysqlSchema) {

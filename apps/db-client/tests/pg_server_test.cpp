@@ -138,10 +138,16 @@ TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
   auto wrong = connect_postgres(profile_of(server, db.name(), role), "not it");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_NE(wrong.error().find("password authentication failed"), std::string::npos) << wrong.error();
+  EXPECT_EQ(wrong.error().find("28P01"), std::string::npos) << wrong.error();
+  EXPECT_EQ(wrong.error().kind(), ErrorKind::Authentication);
+  auto none = connect_postgres(profile_of(server, db.name(), role), "");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind(), ErrorKind::Authentication) << none.error();
 
   auto missing = connect_postgres(profile_of(server, "dbc_no_such_database_here", server.user), server.password);
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("does not exist"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Connection);
 
   // A port nobody listens on: take a free one from the kernel and close it again.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -162,6 +168,42 @@ TEST(PgConnect, PasswordUserOverScramWrongPasswordAndDeadPort) {
   EXPECT_NE(refused.error().find(std::to_string(dead.port)), std::string::npos) << refused.error();
 }
 
+// A refused connect's kind comes from the server's SQLSTATE in libpq's verbose text, whatever the
+// language of the words around it; the text shown loses the code and the source location.
+TEST(PgConnect, TheKindOfARefusalComesFromItsCode) {
+  struct Case {
+    const char* verbose;
+    bool password_needed;
+    const char* shown;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"Verbindung zum Server auf »h«, Port 5432 fehlgeschlagen: FATAL:  28P01: Passwort-Authentifizierung für "
+       "Benutzer »u« fehlgeschlagen\nORT:  auth_failed, auth.c:334\n",
+       false,
+       "Verbindung zum Server auf »h«, Port 5432 fehlgeschlagen: FATAL:  Passwort-Authentifizierung für Benutzer »u« "
+       "fehlgeschlagen\nORT:  auth_failed, auth.c:334",
+       ErrorKind::Authentication},
+      {"connection to server at \"h\", port 5432 failed: FATAL:  28000: no pg_hba.conf entry for host \"x\"\n"
+       "LOCATION:  ClientAuthentication, auth.c:531\n",
+       false, "connection to server at \"h\", port 5432 failed: FATAL:  no pg_hba.conf entry for host \"x\"",
+       ErrorKind::Authentication},
+      {"connection to server at \"h\", port 5432 failed: FATAL:  3D000: database \"x\" does not exist\n"
+       "LOCATION:  InitPostgres, postinit.c:948\n",
+       false, "connection to server at \"h\", port 5432 failed: FATAL:  database \"x\" does not exist",
+       ErrorKind::Connection},
+      {"connection to server at \"h\", port 5432 failed: fe_sendauth: no password supplied\n", true,
+       "connection to server at \"h\", port 5432 failed: fe_sendauth: no password supplied", ErrorKind::Authentication},
+      {"connection to server at \"h\", port 1 failed: Connection refused\n", false,
+       "connection to server at \"h\", port 1 failed: Connection refused", ErrorKind::Connection},
+  };
+  for (const auto& c : cases) {
+    const EngineError error = pg_connect_error(c.verbose, c.password_needed);
+    EXPECT_EQ(error, c.shown);
+    EXPECT_EQ(error.kind(), c.kind) << c.verbose;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Statements
 
@@ -176,9 +218,20 @@ TEST(PgStatements, RefusalsCommandsAndAffectedRows) {
   ASSERT_FALSE(two.has_value());
   EXPECT_TRUE(two.error().starts_with(prefix)) << two.error();
 
-  auto misspelt = run_statement(*c, "SELEC 1");
-  ASSERT_FALSE(misspelt.has_value());
-  EXPECT_TRUE(misspelt.error().starts_with(prefix + "ERROR:  syntax error at or near \"SELEC\"")) << misspelt.error();
+  // Only several statements get the prefix: a syntax error (even with a semicolon inside a
+  // literal, a quoted name, a dollar quote or a comment) or a missing table is the server's text.
+  for (const char* sql : {"SELEC 1", "SELEC ';x'", "SELEC \";x\"", "SELEC $q$;x$q$", "SELEC 1 /* ; x */",
+                          "SELEC 1 -- ; x\n", "SELEC 1;", "SELEC E'\\';x'"}) {
+    auto misspelt = run_statement(*c, sql);
+    ASSERT_FALSE(misspelt.has_value()) << sql;
+    EXPECT_TRUE(misspelt.error().starts_with("ERROR:  syntax error at or near \"SELEC\"")) << misspelt.error();
+  }
+  auto missing = run_statement(*c, "SELECT * FROM no_such_table");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("ERROR:  relation \"no_such_table\" does not exist")) << missing.error();
+  auto two_after_a_literal = run_statement(*c, "SELECT ';'; SELECT 2");
+  ASSERT_FALSE(two_after_a_literal.has_value());
+  EXPECT_TRUE(two_after_a_literal.error().starts_with(prefix)) << two_after_a_literal.error();
 
   const QueryResult created = run_ok(*c, "  CREATE TABLE t (id int PRIMARY KEY, v text)\n");
   EXPECT_EQ(created.affected_rows, std::optional<std::uint64_t>(0));
@@ -189,16 +242,53 @@ TEST(PgStatements, RefusalsCommandsAndAffectedRows) {
   EXPECT_EQ(updated.affected_rows, std::optional<std::uint64_t>(3));
   EXPECT_FALSE(updated.has_result_set);
 
-  // A failed statement leaves the connection usable; COPY to the client neither hangs nor fails.
+  // A failed statement leaves the connection usable; COPY to or from the client is refused with
+  // the reason before it runs, COPY of a query's rows included.
   EXPECT_FALSE(run_statement(*c, "SELECT * FROM no_such_table").has_value());
-  EXPECT_EQ(run_ok(*c, "COPY t TO STDOUT").affected_rows, std::optional<std::uint64_t>(4));
-  EXPECT_FALSE(run_statement(*c, "COPY t FROM STDIN").has_value());
+  auto copied_out = run_statement(*c, "copy (SELECT * FROM t) to stdout with (format csv)");
+  ASSERT_FALSE(copied_out.has_value());
+  EXPECT_EQ(copied_out.error(), kCopyToStdoutRefused);
+  auto copied_in = run_statement(*c, "COPY t FROM STDIN");
+  ASSERT_FALSE(copied_in.has_value());
+  EXPECT_EQ(copied_in.error(), kCopyFromStdinRefused);
 
   const QueryResult empty = run_ok(*c, "SELECT id FROM t WHERE false");
   EXPECT_TRUE(empty.has_result_set);
   EXPECT_EQ(empty.columns, std::vector<std::string>{"id"});
   EXPECT_TRUE(empty.rows.empty());
   EXPECT_FALSE(empty.affected_rows.has_value());
+}
+
+// The command tag says what the server did: a COMMIT of a transaction an error aborted rolls it
+// back, and that is a failure whatever the statement's text was.
+TEST(PgStatements, ACommitThatRolledBackCarriesTheFailureNotice) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  auto c = db.connect_as(server.user, server.password);
+  ASSERT_TRUE(c);
+  run_ok(*c, "CREATE TABLE kept (n int)");
+  const std::optional<std::string> rolled_back(kRolledBackNotice);
+  struct Case {
+    const char* end;
+    bool fail_first;
+    std::optional<std::string> notice;
+    std::int64_t rows_after;
+  };
+  const Case cases[] = {
+      {"COMMIT", true, rolled_back, 0},   {"END", true, rolled_back, 0}, {"commit /* x */", true, rolled_back, 0},
+      {"ROLLBACK", true, std::nullopt, 0}, {"COMMIT", false, std::nullopt, 1},
+  };
+  for (const auto& k : cases) {
+    run_ok(*c, "TRUNCATE kept");
+    run_ok(*c, "BEGIN");
+    run_ok(*c, "INSERT INTO kept VALUES (1)");
+    if (k.fail_first) EXPECT_FALSE(run_statement(*c, "SELECT 1 / 0").has_value());
+    EXPECT_TRUE(c->in_transaction());
+    const QueryResult ended = run_ok(*c, k.end);
+    EXPECT_EQ(ended.failure_notice, k.notice) << k.end;
+    EXPECT_FALSE(c->in_transaction()) << k.end;
+    EXPECT_EQ(run_ok(*c, "SELECT count(*) FROM kept").rows.at(0).at(0), CellValue::integer(k.rows_after)) << k.end;
+  }
 }
 
 TEST(PgStatements, RowLimitAndLateErrors) {
@@ -549,6 +639,60 @@ TEST(PgCatalog, TheCatalogueWaitsForTheUsersTransaction) {
   EXPECT_EQ(session.query_result()->rows.at(0).at(0), CellValue::text("serializable"));
   run("COMMIT");
   EXPECT_NE(find_table(session.catalog(), "public", "made_inside"), nullptr) << "read once the transaction ended";
+}
+
+// The user's transaction, seen through the session: a browse that fails inside it (a table the
+// role may not read) leaves it open and its insert is committed by COMMIT; a statement that fails
+// inside it makes COMMIT a failure that says the work was rolled back.
+TEST(PgTransactions, BrowsingLeavesTheUsersTransactionAndACommitTellsItsRollback) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  const std::string password = "pw" + unique_name("");
+  const std::string role = db.make_role(password);
+  Admin owner = db.owner();
+  ASSERT_EQ(owner.exec("CREATE TABLE mine (n int); CREATE TABLE secret (n int); GRANT SELECT, INSERT ON mine TO " + role),
+            "");
+  Session session;
+  const ConnectionProfile profile = profile_of(server, db.name(), role);
+  session.sync_connections({profile});
+  session.remember_password(profile.id, password);
+  session.connect_active();
+  ASSERT_TRUE(settle(session));
+  ASSERT_TRUE(session.live()) << session.status().text;
+  auto run = [&](const std::string& sql) {
+    session.run_sql(sql);
+    EXPECT_TRUE(settle(session)) << sql;
+  };
+  auto rows_in_mine = [&] {
+    auto c = db.connect_as(server.user, server.password);
+    return c ? run_ok(*c, "SELECT count(*) FROM mine").rows.at(0).at(0) : CellValue::null();
+  };
+
+  run("BEGIN");
+  run("INSERT INTO mine VALUES (1)");
+  EXPECT_TRUE(session.in_transaction());
+  session.select_table("public", "secret");
+  ASSERT_TRUE(settle(session));
+  EXPECT_EQ(session.status().kind, SessionStatus::Kind::Error);
+  EXPECT_NE(session.status().text.find("permission denied"), std::string::npos) << session.status().text;
+  session.select_table("public", "mine");
+  ASSERT_TRUE(settle(session));
+  EXPECT_TRUE(session.table_rows().has_value());
+  EXPECT_TRUE(session.in_transaction());
+  run("COMMIT");
+  EXPECT_EQ(session.status().kind, SessionStatus::Kind::Success) << session.status().text;
+  EXPECT_FALSE(session.in_transaction());
+  EXPECT_EQ(rows_in_mine(), CellValue::integer(1));
+
+  run("BEGIN");
+  run("INSERT INTO mine VALUES (2)");
+  run("SELECT 1 / 0");
+  EXPECT_EQ(session.status().kind, SessionStatus::Kind::Error);
+  run("COMMIT");
+  EXPECT_EQ(session.status(), SessionStatus::error(std::string(kRolledBackNotice)));
+  EXPECT_EQ(session.history().entries().back().summary, kRolledBackNotice);
+  EXPECT_FALSE(session.in_transaction());
+  EXPECT_EQ(rows_in_mine(), CellValue::integer(1));
 }
 
 // Keys of every shape: a two-column key, and two tables with a constraint of the same name.

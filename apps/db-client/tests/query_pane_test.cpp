@@ -266,6 +266,29 @@ TEST(QueryToolbar, RunStopAndSnippetsPaint) {
   EXPECT_FALSE(same_rgb(lit, plain));
 }
 
+// The session's row: an open transaction is said after the status, and a failure that the
+// current result tells itself (a COMMIT that rolled back) is no earlier result left on screen.
+TEST(StatusDisplay, StatusRowOfTheSession) {
+  Session session;
+  session.add_local_connection(sample_profile());
+  session.run_sql("BEGIN");
+  session.wait_worker();
+  EXPECT_EQ(status_row_text(session).text, session.status().text + "  ·  In transaction");
+  EXPECT_EQ(status_row_text(session).tone, StatusTone::Success);
+
+  QueryResult rolled_back;
+  rolled_back.affected_rows = 0;
+  rolled_back.failure_notice = std::string(kRolledBackNotice);
+  session.run_sql("COMMIT");
+  session.apply(worker_reply::QueryFinished{rolled_back, std::nullopt, *session.running(), false, false});
+  session.wait_worker();
+  EXPECT_EQ(status_row_text(session), (StatusRowText{"✕ " + std::string(kRolledBackNotice), StatusTone::Danger}));
+  session.run_sql("SELECT * FROM nope");
+  session.wait_worker();
+  EXPECT_TRUE(status_row_text(session).text.starts_with("✕ Query failed — previous result remains visible: "))
+      << status_row_text(session).text;
+}
+
 TEST(StatusDisplay, StatusRowByStatus) {
   struct Case {
     SessionStatus status;

@@ -101,6 +101,29 @@ TEST_F(SessionTest, FailedStatementKeepsThePreviousResult) {
   EXPECT_FALSE(s().running().has_value());
 }
 
+// A statement that ran but failed in effect is the current result, recorded with its notice, and
+// the status tells it as a failure; the open transaction follows what the engine reports.
+TEST_F(SessionTest, AFailureNoticeIsRecordedAndToldAsAFailure) {
+  run("BEGIN");
+  EXPECT_TRUE(s().in_transaction());
+  run("COMMIT");
+  EXPECT_FALSE(s().in_transaction());
+
+  // The reply an engine gives for a COMMIT that the server rolled back; the worker's own answer
+  // to the statement comes after it and is dropped.
+  QueryResult rolled_back;
+  rolled_back.affected_rows = 0;
+  rolled_back.failure_notice = std::string(kRolledBackNotice);
+  s().run_sql("COMMIT");
+  s().apply(worker_reply::QueryFinished{rolled_back, std::nullopt, *s().running(), false, false});
+  s().wait_worker();
+  EXPECT_EQ(s().status(), SessionStatus::error(std::string(kRolledBackNotice)));
+  EXPECT_EQ(s().query_result(), std::optional<QueryResult>(rolled_back));
+  ASSERT_FALSE(s().history().entries().empty());
+  EXPECT_EQ(s().history().entries().back().summary, kRolledBackNotice);
+  EXPECT_EQ(s().history().entries().back().sql, "COMMIT");
+}
+
 TEST_F(SessionTest, SecondStatementWhileOneIsInFlightIsRefused) {
   s().run_sql("SELECT 1");
   QueryIdentity first = *s().running();
@@ -433,18 +456,20 @@ TEST(SessionWithoutConnections, LocalRemovalFollowsTheActiveRecord) {
   EXPECT_EQ(session.pending_requests(), 0u);
 }
 
-// A server that accepts only the password "right" and answers everything else as PostgreSQL
-// refuses a login; the sample stands in for the live connection.
+// A server that accepts only the password "right" and refuses every other login as a German
+// PostgreSQL does; the sample stands in for the live connection.
 Session guarded_server_session(std::shared_ptr<std::vector<std::string>> tried) {
   return Session([tried](const ConnectionProfile&, const std::string& password)
                      -> Expected<std::unique_ptr<EngineConnection>> {
     tried->push_back(password);
     if (password.empty())
-      return std::unexpected(std::string("connection to server at \"db.example\", port 5432 failed: "
-                                         "fe_sendauth: no password supplied"));
+      return std::unexpected(EngineError("Verbindung zum Server auf »db.example«, Port 5432 fehlgeschlagen: "
+                                         "fe_sendauth: kein Passwort angegeben",
+                                         ErrorKind::Authentication));
     if (password != "right")
-      return std::unexpected(std::string("connection to server at \"db.example\", port 5432 failed: FATAL:  "
-                                         "password authentication failed for user \"bob\""));
+      return std::unexpected(EngineError("Verbindung zum Server auf »db.example«, Port 5432 fehlgeschlagen: FATAL:  "
+                                         "Passwort-Authentifizierung für Benutzer »bob« fehlgeschlagen",
+                                         ErrorKind::Authentication));
     return connect(sample_profile(), password);
   });
 }
@@ -461,7 +486,7 @@ TEST(SessionPasswordTrial, RememberedOnlyOnceTheServerAcceptsIt) {
   EXPECT_EQ(outcome->connection_id, server.id);
   EXPECT_FALSE(outcome->connected);
   EXPECT_TRUE(outcome->authentication);
-  EXPECT_NE(outcome->error.find("no password supplied"), std::string::npos);
+  EXPECT_NE(outcome->error.find("kein Passwort angegeben"), std::string::npos);
   EXPECT_FALSE(outcome->with_password);
   EXPECT_FALSE(session.take_connect_outcome()) << "taken once";
 
@@ -512,27 +537,19 @@ TEST(SessionPasswordTrial, OnlyTheAnswerToTheLastConnectSpeaksForIt) {
   EXPECT_FALSE(other.take_connect_outcome()->connected);
 }
 
-TEST(SessionPasswordTrial, AuthenticationFailuresAreRecognised) {
-  struct Case {
-    EngineKind engine;
-    const char* error;
-    bool expected;
-  };
-  const Case cases[] = {
-      {EngineKind::PostgreSQL, "connection to server at \"h\", port 5432 failed: FATAL:  password authentication "
-                               "failed for user \"u\"", true},
-      {EngineKind::PostgreSQL, "connection to server at \"h\", port 5432 failed: fe_sendauth: no password supplied",
-       true},
-      {EngineKind::PostgreSQL, "connection to server at \"h\", port 5432 failed: FATAL:  database \"x\" does not exist",
-       false},
-      {EngineKind::PostgreSQL, "connection to server at \"h\", port 5432 failed: Connection refused", false},
-      {EngineKind::MySQL, "Access denied for user 'u'@'10.0.0.2' (using password: YES)", true},
-      {EngineKind::MySQL, "Access denied for user 'u'@'10.0.0.2' (using password: NO)", true},
-      {EngineKind::MySQL, "Access denied for user 'u'@'%' to database 'shop'", false},
-      {EngineKind::MySQL, "Can't connect to server on 'h' (111)", false},
-      {EngineKind::SQLite, "password authentication failed", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_authentication_failure(c.engine, c.error), c.expected) << c.error;
+// Only the kind decides: a refusal in English that arrives as a connection error asks nothing.
+TEST(SessionPasswordTrial, OnlyAnAuthenticationErrorAsksForAPassword) {
+  for (ErrorKind kind : {ErrorKind::Authentication, ErrorKind::Connection, ErrorKind::Statement}) {
+    Session session([kind](const ConnectionProfile&, const std::string&) -> Expected<std::unique_ptr<EngineConnection>> {
+      return std::unexpected(EngineError("FATAL:  password authentication failed for user \"bob\"", kind));
+    });
+    session.sync_connections({server_profile("Reporting")});
+    session.connect_active();
+    session.wait_worker();
+    auto outcome = session.take_connect_outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->authentication, kind == ErrorKind::Authentication) << error_kind_name(kind);
+  }
 }
 
 }  // namespace

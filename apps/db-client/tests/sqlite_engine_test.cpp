@@ -167,6 +167,19 @@ TEST(SqliteSample, ErrorsAreTexts) {
   EXPECT_EQ(run_ok(*c, "SELECT COUNT(*) FROM genres").rows[0][0], CellValue::integer(6));
 }
 
+TEST(SqliteFiles, ForeignKeysAreEnforcedAndCascade) {
+  auto c = open_sample();
+  run_ok(*c, "CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  run_ok(*c, "CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent ON DELETE CASCADE)");
+  run_ok(*c, "INSERT INTO parent VALUES (1), (2)");
+  run_ok(*c, "INSERT INTO child VALUES (10, 1), (11, 1), (20, 2)");
+  auto orphan = run_statement(*c, "INSERT INTO child VALUES (30, 3)");
+  ASSERT_FALSE(orphan);
+  EXPECT_NE(orphan.error().find("FOREIGN KEY constraint failed"), std::string::npos) << orphan.error();
+  EXPECT_EQ(run_ok(*c, "DELETE FROM parent WHERE id = 1").affected_rows, 1u);
+  EXPECT_EQ(run_ok(*c, "SELECT group_concat(id) FROM child").rows.at(0).at(0), CellValue::text("20"));
+}
+
 TEST(SqliteSample, ReconnectRestoresData) {
   {
     auto c = open_sample();

@@ -43,6 +43,7 @@ constexpr std::array<TabInfo, kWorkspaceTabCount> kTabs{
 const TabInfo& tab_info(WorkspaceTab tab) { return kTabs[static_cast<std::size_t>(tab)]; }
 
 std::string results_value(const QueryResult& r) {
+  if (r.failure_notice) return *r.failure_notice;
   if (!r.has_result_set)
     return fmt::format("{} rows affected · {:.1f} ms", r.affected_rows.value_or(0), r.elapsed_ms);
   return fmt::format("{} rows{} · {:.1f} ms", r.rows.size(), r.truncated ? "+" : "", r.elapsed_ms);

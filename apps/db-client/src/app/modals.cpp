@@ -206,7 +206,7 @@ std::optional<AccessNode> DbClientApp::status_access() const {
   if (store_problem_)
     status.with_description(*store_problem_);
   else if (tab_ == WorkspaceTab::Query && has_connections() && !pending_confirm_)
-    status.with_description(status_row_text(session_->status(), session_->query_result().has_value()).text);
+    status.with_description(status_row_text(*session_).text);
   return status;
 }
 

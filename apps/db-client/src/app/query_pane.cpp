@@ -133,7 +133,7 @@ void DbClientApp::paint_query_view(vesk_ui::DrawContext& ctx) {
   // The confirmation says what happens next; the row would only repeat the state behind it.
   if (!pending_confirm_)
     paint_status_row(ctx, regions_.status_row, regions_.main.x0 + 12,
-                     status_row_text(session_->status(), session_->query_result().has_value()));
+                     status_row_text(*session_));
   if (const auto& result = session_->query_result()) {
     Rect grid = regions_.results_grid;
     grid.y0 = std::min(regions_.editor.y1 + 8 + 20 * ctx.theme.line_height_factor, grid.y1);

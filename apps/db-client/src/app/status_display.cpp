@@ -26,6 +26,16 @@ StatusRowText status_row_text(const SessionStatus& status, bool has_query_result
   return {"Ready", StatusTone::Muted};
 }
 
+StatusRowText status_row_text(const Session& session) {
+  const SessionStatus& status = session.status();
+  const auto& result = session.query_result();
+  const bool told_by_result = result && result->failure_notice && status.kind == SessionStatus::Kind::Error &&
+                              status.text == *result->failure_notice;
+  StatusRowText row = status_row_text(status, result.has_value() && !told_by_result);
+  if (session.in_transaction()) row.text += "  ·  In transaction";
+  return row;
+}
+
 vesk_ui::Color tone_color(const vesk_ui::Colors& c, StatusTone tone) {
   switch (tone) {
     case StatusTone::Muted: return c.muted_text;

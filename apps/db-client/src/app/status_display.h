@@ -32,6 +32,10 @@ struct StatusRowText {
 // The status row: "Ready", the progress or success text, or the error, which says that the
 // previous result stays on screen when there is one.
 StatusRowText status_row_text(const SessionStatus& status, bool has_query_result);
+// The session's status row: as above, where a failure the current result itself tells (a COMMIT
+// that rolled back) is not an earlier result left on screen, and "In transaction" follows while
+// the user's transaction is open.
+StatusRowText status_row_text(const Session& session);
 vesk_ui::Color tone_color(const vesk_ui::Colors& colors, StatusTone tone);
 // At `x`, 12 pt, vertically centred in `row`, cut with "…" at the row's right edge.
 void paint_status_row(vesk_ui::DrawContext& ctx, vesk_ui::Rect row, double x, const StatusRowText& text);

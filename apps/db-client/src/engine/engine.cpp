@@ -9,7 +9,7 @@ Expected<Catalog> load_catalog(EngineConnection& connection) { return connection
 Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql, RowsPastLimit past_limit) {
   std::string_view trimmed = trim_unicode_whitespace(sql);
   if (trimmed.empty()) return QueryResult{};
-  if (connection.cancel_fired()) return std::unexpected(std::string(kCancelledBeforeSent));
+  if (connection.cancel_fired()) return std::unexpected(EngineError(kCancelledBeforeSent, ErrorKind::Cancelled));
   return connection.execute(trimmed, ResultBuilder::Clock::now(), past_limit);
 }
 

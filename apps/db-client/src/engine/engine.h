@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "engine/cancel_ticket.h"
+#include "engine/engine_error.h"
 #include "engine/profile.h"
 #include "engine/result.h"
 
 namespace db_client {
 
+// Engine work's outcome: the value, or the failure with its kind (see EngineError).
 template <typename T>
-using Expected = std::expected<T, std::string>;
+using Expected = std::expected<T, EngineError>;
 
 // Reaches the work of one cancel ticket from another thread (see CancelTickets). Firing after the
 // ticket was retired, or after the connection has gone, reaches nothing. PostgreSQL and MySQL
@@ -31,6 +33,9 @@ class CancelTarget {
 // may be stopped there; any other is read to its end, so that its outcome (an error raised by a
 // later row, a change made while producing it) is the server's.
 enum class RowsPastLimit { Drain, Stop };
+
+// Starts the error of a text that holds several statements, each engine running only one.
+inline constexpr std::string_view kOneStatementPrefix = "Only one SQL statement at a time is supported: ";
 
 // The error of work whose ticket was fired before it reached the database.
 inline constexpr std::string_view kCancelledBeforeSent = "Cancelled before it reached the database";
@@ -47,6 +52,12 @@ class EngineConnection {
                                         RowsPastLimit past_limit) = 0;
   // A transaction is open on the connection (the catalogue is not read inside the user's).
   virtual bool in_transaction() const = 0;
+  // Opens a second connection to the same database as the same user, for the reads the user did
+  // not type (browsing a table) while their transaction is open: on a server, such a read inside
+  // it would take its snapshot and locks and, on PostgreSQL, abort it on any error. Nothing (a
+  // null connection) where reads cannot change the transaction, as with SQLite, whose failed
+  // SELECT leaves the transaction as it was.
+  virtual Expected<std::unique_ptr<EngineConnection>> open_second() { return std::unique_ptr<EngineConnection>(); }
 
   // Opens the cancel ticket of the next piece of work (a statement and the catalogue reload that
   // follows it) and returns the target that reaches it; the work under it stops before its next

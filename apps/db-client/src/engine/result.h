@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cell.h"
@@ -20,9 +21,17 @@ struct QueryResult {
   double elapsed_ms = 0;
   bool has_result_set = false;
   bool truncated = false;
+  // The statement ran but did not do what its text asks, as the server reported it (a COMMIT
+  // that the server answered by rolling the transaction back): shown as a failure, with this text.
+  std::optional<std::string> failure_notice;
+  // The result sets the same statement produced after this one (a procedure's), in order.
+  std::vector<QueryResult> further;
 
   bool operator==(const QueryResult&) const = default;
 };
+
+// The notice of a COMMIT that the server answered by rolling the transaction back.
+inline constexpr std::string_view kRolledBackNotice = "The transaction was rolled back: an earlier statement failed";
 
 struct ColumnInfo {
   std::string name;

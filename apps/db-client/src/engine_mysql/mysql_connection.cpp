@@ -6,7 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "engine/sql_text.h"
 
 #include "engine_mysql/mysql_cancel.h"
 #include "engine_mysql/mysql_catalog.h"
@@ -14,6 +17,70 @@
 #include "engine_mysql/mysql_values.h"
 
 namespace db_client {
+
+namespace {
+
+// Words that may stand before a parenthesis without calling anything.
+bool opens_a_group(std::string_view word) {
+  static const std::unordered_set<std::string_view> kWords = {
+      "SELECT", "FROM", "JOIN",  "IN",   "EXISTS", "ALL",   "ANY",  "SOME",     "ON",   "USING", "AND",
+      "OR",     "NOT",  "XOR",   "WHERE", "HAVING", "BY",   "WHEN", "THEN",     "ELSE", "CASE",  "UNION",
+      "VALUES", "ROW",  "OVER",  "AS",   "DISTINCT", "LIKE", "IS",  "BETWEEN", "DIV",  "INTERVAL", "LATERAL",
+      "EXCEPT", "INTERSECT", "ORDER", "PARTITION", "ESCAPE", "REGEXP", "RLIKE"};
+  return kWords.contains(word);
+}
+
+// Built-in functions (and the type names CAST takes) that read their arguments and change
+// nothing: no sleep, lock, random number, sequence or identifier generation.
+bool changes_nothing(std::string_view function) {
+  static const std::unordered_set<std::string_view> kFunctions = {
+      "COUNT", "SUM", "MIN", "MAX", "AVG", "GROUP_CONCAT", "STD", "STDDEV", "STDDEV_POP", "STDDEV_SAMP",
+      "VARIANCE", "VAR_POP", "VAR_SAMP", "BIT_AND", "BIT_OR", "BIT_XOR", "JSON_ARRAYAGG", "JSON_OBJECTAGG",
+      "ROW_NUMBER", "RANK", "DENSE_RANK", "NTILE", "LAG", "LEAD", "FIRST_VALUE", "LAST_VALUE", "NTH_VALUE",
+      "PERCENT_RANK", "CUME_DIST", "IF", "IFNULL", "NULLIF", "COALESCE", "GREATEST", "LEAST", "ISNULL", "CAST",
+      "CONVERT", "CONCAT", "CONCAT_WS", "LENGTH", "CHAR_LENGTH", "CHARACTER_LENGTH", "OCTET_LENGTH", "BIT_LENGTH",
+      "LOWER", "UPPER", "LCASE", "UCASE", "SUBSTRING", "SUBSTR", "MID", "LEFT", "RIGHT", "TRIM", "LTRIM", "RTRIM",
+      "LPAD", "RPAD", "REPEAT", "REVERSE", "LOCATE", "INSTR", "POSITION", "HEX", "UNHEX", "FORMAT", "ASCII",
+      "CHAR", "FIELD", "FIND_IN_SET", "ELT", "MD5", "SHA1", "SHA2", "QUOTE", "SPACE", "STRCMP", "ABS", "CEIL",
+      "CEILING", "FLOOR", "ROUND", "MOD", "POW", "POWER", "SQRT", "EXP", "LN", "LOG", "LOG2", "LOG10", "SIGN",
+      "PI", "SIN", "COS", "TAN", "NOW", "CURDATE", "CURTIME", "CURRENT_DATE", "CURRENT_TIME",
+      "CURRENT_TIMESTAMP", "UTC_TIMESTAMP", "DATE", "TIME", "YEAR", "MONTH", "DAY", "DAYOFWEEK", "DAYOFMONTH",
+      "DAYOFYEAR", "WEEK", "HOUR", "MINUTE", "SECOND", "DATE_FORMAT", "DATE_ADD", "DATE_SUB", "DATEDIFF",
+      "TIMESTAMPDIFF", "UNIX_TIMESTAMP", "FROM_UNIXTIME", "STR_TO_DATE", "EXTRACT", "LAST_DAY", "JSON_EXTRACT",
+      "JSON_UNQUOTE", "JSON_OBJECT", "JSON_ARRAY", "JSON_VALUE", "JSON_LENGTH", "JSON_CONTAINS", "DATABASE",
+      "SCHEMA", "USER", "CURRENT_USER", "VERSION", "CONNECTION_ID", "DECIMAL", "NUMERIC", "BINARY", "DATETIME",
+      "TIMESTAMP", "DOUBLE", "FLOAT", "SIGNED", "UNSIGNED", "VARCHAR"};
+  return kFunctions.contains(function);
+}
+
+}  // namespace
+
+// The rule, for the row limit and the stop after it: a statement is cut only when cutting it can
+// change nothing but the rows shown. Reading the text as the server's lexer would, it must start
+// as a query; must not write a file or variable (INTO, ":="), lock rows (FOR UPDATE / FOR SHARE,
+// LOCK IN SHARE MODE) or name a PROCEDURE; and every call in it must be one of the built-ins above,
+// unqualified, since any other function (a stored one, SLEEP, GET_LOCK, NEXTVAL, RAND...) may act
+// on each row it is called for. What the text cannot prove runs in full.
+bool mysql_plain_read(std::string_view sql) {
+  const auto tokens = sql_tokens(sql, SqlDialect::MySQL);
+  if (tokens.empty()) return false;
+  const SqlToken& first = tokens.front();
+  const bool query = (first.kind == SqlToken::Kind::Word &&
+                      (first.text == "SELECT" || first.text == "VALUES" || first.text == "TABLE")) ||
+                     (first.kind == SqlToken::Kind::Punct && first.text == "(");
+  if (!query) return false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const SqlToken& token = tokens[i];
+    if (token.kind == SqlToken::Kind::Punct && token.text == ":=") return false;
+    if (token.kind != SqlToken::Kind::Word) continue;
+    if (token.text == "INTO" || token.text == "FOR" || token.text == "LOCK" || token.text == "PROCEDURE") return false;
+    const bool called = i + 1 < tokens.size() && tokens[i + 1].kind == SqlToken::Kind::Punct && tokens[i + 1].text == "(";
+    if (!called || opens_a_group(token.text)) continue;
+    const bool qualified = i > 0 && tokens[i - 1].kind == SqlToken::Kind::Punct && tokens[i - 1].text == ".";
+    if (qualified || !changes_nothing(token.text)) return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -27,6 +94,7 @@ class MysqlConnection final : public EngineConnection {
   MysqlConnection(MysqlHandle mysql, std::shared_ptr<const MysqlOptions> options)
       : EngineConnection(kNetworkCancelBound),
         mysql_(std::move(mysql)),
+        options_(options),
         killer_(std::make_shared<MysqlKiller>(std::move(options),
                                               static_cast<std::uint32_t>(mysql_thread_id(mysql_.get())))) {}
 
@@ -46,9 +114,25 @@ class MysqlConnection final : public EngineConnection {
     return (status & SERVER_STATUS_IN_TRANS) != 0;
   }
 
+  Expected<std::unique_ptr<EngineConnection>> open_second() override {
+    auto mysql = open_mysql(*options_);
+    if (!mysql) return std::unexpected(std::move(mysql.error()));
+    return std::unique_ptr<EngineConnection>(std::make_unique<MysqlConnection>(std::move(*mysql), options_));
+  }
+
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override {
     MYSQL* mysql = mysql_.get();
+    {
+      // The library never sends local files (see open_mysql); say so before the server asks.
+      const auto tokens = sql_tokens(sql, SqlDialect::MySQL);
+      if (tokens.size() >= 3 && tokens[0].text == "LOAD" && tokens[1].text == "DATA" && tokens[2].text == "LOCAL") {
+        return std::unexpected(EngineError(kLoadDataLocalRefused));
+      }
+    }
+    // Only a plain read may stop early (see mysql_plain_read): a SELECT that writes a file,
+    // locks rows or calls a function with effects runs to its end whatever its caller allows.
+    if (past_limit == RowsPastLimit::Stop && !mysql_plain_read(sql)) past_limit = RowsPastLimit::Drain;
     // A query that changes nothing is asked for one row more than are kept, so that the server
     // neither produces nor sends the rest; should the server not take the limit that way, the
     // statement runs as written.
@@ -67,8 +151,26 @@ class MysqlConnection final : public EngineConnection {
       return std::unexpected(mysql_error_text(mysql));
     }
     auto result = read_first_result(mysql, started, past_limit);
-    // Whatever the first result left unread and any further results of the same text must leave
-    // the wire before the next statement; an error of a later result is the statement's error.
+    // Further results of the same text (a procedure's result sets) are kept after the first, each
+    // under the same limits; an error of a later result is the statement's error. After a
+    // failure, what is left must still leave the wire before the next statement.
+    if (result) {
+      while (mysql_more_results(mysql)) {
+        const int status = mysql_next_result(mysql);
+        if (status > 0) {
+          result = std::unexpected(mysql_error_text(mysql));
+          break;
+        }
+        if (status < 0) break;
+        auto next = read_first_result(mysql, started, RowsPastLimit::Drain);
+        if (!next) {
+          result = std::move(next);
+          break;
+        }
+        // A procedure's last result is the CALL's own status, which says nothing the sets did not.
+        if (next->has_result_set) result->further.push_back(std::move(*next));
+      }
+    }
     auto rest = discard_remaining_results(mysql);
     if (!result) return result;
     if (!rest) return std::unexpected(rest.error());
@@ -179,6 +281,7 @@ class MysqlConnection final : public EngineConnection {
   }
 
   MysqlHandle mysql_;
+  std::shared_ptr<const MysqlOptions> options_;
   std::shared_ptr<MysqlKiller> killer_;
 };
 

@@ -1,6 +1,11 @@
 #include "engine_mysql/mysql_session.h"
 
+#include <errmsg.h>
+#include <mysqld_error.h>
+
 #include <mutex>
+
+#include <fmt/format.h>
 
 namespace db_client {
 
@@ -28,9 +33,31 @@ MysqlOptions mysql_options_from(const ConnectionProfile& profile, const std::str
   return options;
 }
 
-std::string mysql_error_text(MYSQL* mysql) {
+ErrorKind mysql_error_kind(unsigned int number) {
+  switch (number) {
+    case ER_ACCESS_DENIED_ERROR:             // 1045: wrong user or password
+    case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:  // 1698: the account wants a password or another plugin
+      return ErrorKind::Authentication;
+    case ER_QUERY_INTERRUPTED:  // 1317: KILL QUERY, the cancel
+      return ErrorKind::Cancelled;
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+      return ErrorKind::Connection;
+    default: break;
+  }
+  // The client library's own errors (2000 and up) are about reaching the server.
+  if (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) return ErrorKind::Connection;
+  return ErrorKind::Statement;
+}
+
+EngineError mysql_error_text(MYSQL* mysql) {
   const char* text = mysql_error(mysql);
-  return text != nullptr ? std::string(text) : std::string();
+  std::string message = text != nullptr ? std::string(text) : std::string();
+  const unsigned int number = mysql_errno(mysql);
+  if (number == 0) return EngineError(std::move(message));
+  const char* state = mysql_sqlstate(mysql);
+  return EngineError(fmt::format("ERROR {} ({}): {}", number, state != nullptr ? state : "HY000", message),
+                     mysql_error_kind(number));
 }
 
 Expected<MysqlHandle> open_mysql(const MysqlOptions& options) {

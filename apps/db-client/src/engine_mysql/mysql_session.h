@@ -33,7 +33,10 @@ using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
 // the connect timeout when the server does not answer.
 Expected<MysqlHandle> open_mysql(const MysqlOptions& options);
 
-// The library's error text for the last call on the handle.
-std::string mysql_error_text(MYSQL* mysql);
+// The error of the last call on the handle as the server's own client prints it, with its number
+// and SQLSTATE ("ERROR 1146 (42S02): Table 'db.t' doesn't exist"), and the kind its number gives.
+EngineError mysql_error_text(MYSQL* mysql);
+// The kind of a server or client library error number.
+ErrorKind mysql_error_kind(unsigned int number);
 
 }  // namespace db_client

@@ -4,9 +4,12 @@
 // only piece another thread may touch.
 #include "engine_pg/pg_connection.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -21,11 +24,14 @@
 
 #include "engine_pg/pg_catalog.h"
 #include "engine_pg/pg_decode.h"
+#include "engine/sql_text.h"
 #include "engine_pg/pg_values.h"
 #include "vesk_base/utf8.h"
 
 namespace db_client {
 namespace {
+
+Expected<std::unique_ptr<EngineConnection>> open_connection(const char* const* keys, const char* const* values);
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -68,6 +74,29 @@ struct TypeInfo {
   char category = 'X';
 };
 
+// The kind of a server error from its SQLSTATE; a result the library made itself (a lost
+// connection) has none.
+ErrorKind kind_of(const PGconn* conn, const PGresult* r) {
+  const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (state == nullptr || PQstatus(conn) == CONNECTION_BAD) {
+    return PQstatus(conn) == CONNECTION_BAD ? ErrorKind::Connection : ErrorKind::Statement;
+  }
+  const std::string_view code(state);
+  if (code == "57014") return ErrorKind::Cancelled;  // query_canceled
+  if (code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03") return ErrorKind::Connection;
+  if (code.starts_with("28")) return ErrorKind::Authentication;
+  return ErrorKind::Statement;
+}
+
+EngineError server_error(const PGconn* conn, const PGresult* r) {
+  return EngineError(pg::result_error(conn, r), kind_of(conn, r));
+}
+
+EngineError lost_connection(const PGconn* conn) {
+  return EngineError(pg::connection_error(conn),
+                     PQstatus(conn) == CONNECTION_BAD ? ErrorKind::Connection : ErrorKind::Statement);
+}
+
 std::uint64_t affected_count(const PGresult* r) {
   const char* text = PQcmdTuples(const_cast<PGresult*>(r));
   std::uint64_t n = 0;
@@ -94,6 +123,22 @@ class PgConnection final : public EngineConnection {
 
   bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
+  // The same options as this connection was made with, as libpq reports them.
+  Expected<std::unique_ptr<EngineConnection>> open_second() override {
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(conn_), PQconninfoFree);
+    if (!options) return std::unexpected(std::string("out of memory"));
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
+      if (o->val == nullptr) continue;
+      keys.push_back(o->keyword);
+      values.push_back(o->val);
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    return open_connection(keys.data(), values.data());
+  }
+
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override {
     const std::string text(sql);
@@ -102,25 +147,31 @@ class PgConnection final : public EngineConnection {
     const bool may_stop = past_limit == RowsPastLimit::Stop && PQtransactionStatus(conn_) == PQTRANS_IDLE;
     // A cancel fired between two round trips would reach an idle server and be dropped there, so
     // each round trip first looks at the ticket.
-    const auto cancelled = [&]() -> std::optional<std::string> {
+    const auto cancelled = [&]() -> std::optional<EngineError> {
       if (!cancel_fired()) return std::nullopt;
-      return std::string(kCancelledBeforeSent);
+      return EngineError(kCancelledBeforeSent, ErrorKind::Cancelled);
     };
+    if (auto refused = refuse_copy(text)) return std::unexpected(std::move(*refused));
     {
       Result prepared(PQprepare(conn_, "", text.c_str(), 0, nullptr));
       if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-        return std::unexpected("Only one SQL statement at a time is supported: " + pg::result_error(conn_, prepared.get()));
+        EngineError error = server_error(conn_, prepared.get());
+        // The server refuses several statements in one prepare with a syntax error of its own,
+        // which says nothing of what the user can do about it.
+        if (holds_several_statements(text, SqlDialect::PostgreSQL))
+          error = EngineError(std::string(kOneStatementPrefix) + error, error.kind());
+        return std::unexpected(std::move(error));
       }
     }
     if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
     Result described(PQdescribePrepared(conn_, ""));
     if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
-      return std::unexpected(pg::result_error(conn_, described.get()));
+      return std::unexpected(server_error(conn_, described.get()));
     }
     const int column_count = PQnfields(described.get());
     if (column_count == 0) {
       if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
-      return execute_command(started);
+      return execute_command(text, started);
     }
 
     std::vector<std::string> columns;
@@ -152,7 +203,7 @@ class PgConnection final : public EngineConnection {
     const int sent = statement_replaced
                          ? PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, binary)
                          : PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, binary);
-    if (sent != 1) return std::unexpected(pg::connection_error(conn_));
+    if (sent != 1) return std::unexpected(lost_connection(conn_));
     PQsetSingleRowMode(conn_);
 
     ResultBuilder builder(std::move(columns), started);
@@ -162,7 +213,7 @@ class PgConnection final : public EngineConnection {
     };
     // Rows past the limits are read and dropped. An error the server reports after the kept rows
     // still fails the statement: its changes did not happen.
-    std::optional<std::string> failure = read_results([&](const PGresult* r) -> Expected<void> {
+    std::optional<EngineError> failure = read_results([&](const PGresult* r) -> Expected<void> {
       if (PQresultStatus(r) != PGRES_SINGLE_TUPLE || kept) return {};
       if (!builder.room_for_row()) {
         stop();
@@ -218,12 +269,12 @@ class PgConnection final : public EngineConnection {
     };
     if (!send("BEGIN", 0) || !send(declare, 0) || !send(fetch, binary) || PQpipelineSync(conn_) != 1 || !send("COMMIT", 0) ||
         PQpipelineSync(conn_) != 1) {
-      return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+      return Expected<QueryResult>(std::unexpected(lost_connection(conn_)));
     }
 
     ResultBuilder builder(columns, started);
     std::optional<QueryResult> kept;
-    std::optional<std::string> failure;
+    std::optional<EngineError> failure;
     bool declared = false;
     bool single_rows = false;
     int statement = 0;  // BEGIN, DECLARE, FETCH, COMMIT
@@ -247,7 +298,7 @@ class PgConnection final : public EngineConnection {
       PGresult* next = PQgetResult(conn_);
       if (next == nullptr) {
         if (PQstatus(conn_) == CONNECTION_BAD || ++nulls > 1) {
-          return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+          return Expected<QueryResult>(std::unexpected(lost_connection(conn_)));
         }
         // Between DECLARE and FETCH: the FETCH's rows come one at a time.
         if (statement == 2 && !single_rows) single_rows = PQsetSingleRowMode(conn_) == 1;
@@ -267,17 +318,30 @@ class PgConnection final : public EngineConnection {
           ++statement;
           break;
         case PGRES_FATAL_ERROR:
-          if (statement == 2 && !failure) failure = pg::result_error(conn_, r.get());
+          if (statement == 2 && !failure) failure = server_error(conn_, r.get());
           ++statement;
           break;
         default: ++statement; break;
       }
     }
-    if (PQexitPipelineMode(conn_) != 1) return Expected<QueryResult>(std::unexpected(pg::connection_error(conn_)));
+    if (PQexitPipelineMode(conn_) != 1) return Expected<QueryResult>(std::unexpected(lost_connection(conn_)));
     if (!declared) return std::nullopt;
     if (failure) return Expected<QueryResult>(std::unexpected(std::move(*failure)));
     if (!kept) kept = builder.finish();
     return Expected<QueryResult>(std::move(*kept));
+  }
+
+  // COPY to or from the client needs a data stream this client neither sends nor shows: the
+  // statement is refused before it runs, rather than its rows read and dropped.
+  static std::optional<EngineError> refuse_copy(std::string_view text) {
+    const auto tokens = sql_tokens(text, SqlDialect::PostgreSQL);
+    if (tokens.empty() || tokens.front().text != "COPY") return std::nullopt;
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (tokens[i].kind != SqlToken::Kind::Word || tokens[i + 1].kind != SqlToken::Kind::Word) continue;
+      if (tokens[i].text == "FROM" && tokens[i + 1].text == "STDIN") return EngineError(kCopyFromStdinRefused);
+      if (tokens[i].text == "TO" && tokens[i + 1].text == "STDOUT") return EngineError(kCopyToStdoutRefused);
+    }
+    return std::nullopt;
   }
 
   // The statement is a query a cursor can hold: SELECT, VALUES or TABLE, possibly in
@@ -306,17 +370,26 @@ class PgConnection final : public EngineConnection {
     return word == "SELECT" || word == "VALUES" || word == "TABLE";
   }
 
-  Expected<QueryResult> execute_command(ResultBuilder::Clock::time_point started) {
+  Expected<QueryResult> execute_command(const std::string& text, ResultBuilder::Clock::time_point started) {
     if (PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0) != 1) {
-      return std::unexpected(pg::connection_error(conn_));
+      return std::unexpected(lost_connection(conn_));
     }
     std::uint64_t affected = 0;
-    std::optional<std::string> failure = read_results([&](const PGresult* r) -> Expected<void> {
+    std::string tag;
+    std::optional<EngineError> failure = read_results([&](const PGresult* r) -> Expected<void> {
       affected = affected_count(r);
+      tag = PQcmdStatus(const_cast<PGresult*>(r));
       return {};
     });
     if (failure) return std::unexpected(std::move(*failure));
-    return affected_result(affected, started);
+    QueryResult result = affected_result(affected, started);
+    // The command tag is what the server did: COMMIT (or END, or PREPARE TRANSACTION) in a
+    // transaction that an earlier error aborted answers "ROLLBACK", and the work is gone.
+    if (tag == "ROLLBACK") {
+      const std::string keyword = leading_keyword(text, SqlDialect::PostgreSQL);
+      if (keyword != "ROLLBACK" && keyword != "ABORT") result.failure_notice = std::string(kRolledBackNotice);
+    }
+    return result;
   }
 
   // Reads every result of the statement sent last to its end, so that the connection is ready for
@@ -324,8 +397,8 @@ class PgConnection final : public EngineConnection {
   // `take` sees the rows and completions until something fails; the first failure, the server's
   // or `take`'s, is returned.
   template <typename Take>
-  std::optional<std::string> read_results(Take&& take) {
-    std::optional<std::string> failure;
+  std::optional<EngineError> read_results(Take&& take) {
+    std::optional<EngineError> failure;
     while (PGresult* next = PQgetResult(conn_)) {
       Result r(next);
       switch (PQresultStatus(r.get())) {
@@ -339,7 +412,7 @@ class PgConnection final : public EngineConnection {
         case PGRES_COPY_OUT: drain_copy_out(); break;
         case PGRES_COPY_IN: PQputCopyEnd(conn_, "this client sends no COPY data"); break;
         default:
-          if (!failure) failure = pg::result_error(conn_, r.get());
+          if (!failure) failure = server_error(conn_, r.get());
           break;
       }
     }
@@ -368,7 +441,7 @@ class PgConnection final : public EngineConnection {
         "SELECT t.oid, t.typname, t.typcategory FROM pg_catalog.pg_type t WHERE t.oid IN (" + missing + ")";
     statement_replaced = true;
     Result r(PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::unexpected(pg::result_error(conn_, r.get()));
+    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::unexpected(server_error(conn_, r.get()));
     for (int row = 0; row < PQntuples(r.get()); ++row) {
       Oid type = 0;
       const char* oid_text = PQgetvalue(r.get(), row, 0);
@@ -395,7 +468,76 @@ class PgConnection final : public EngineConnection {
 
 void ignore_notice(void*, const char*) {}
 
+// How long one connection attempt may take; libpq leaves the bound to a caller that polls.
+constexpr std::chrono::seconds kConnectTimeout{10};
+
+// Connects by polling so that errors are worded in libpq's verbose form while connecting: only
+// that form carries the server's SQLSTATE of a refused login (see pg_connect_error).
+Expected<std::unique_ptr<EngineConnection>> open_connection(const char* const* keys, const char* const* values) {
+  // expand_dbname 0: a database name is only ever a name, never a connection string.
+  PGconn* conn = PQconnectStartParams(keys, values, 0);
+  if (conn == nullptr) return std::unexpected(EngineError("out of memory", ErrorKind::Connection));
+  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+  bool timed_out = false;
+  PostgresPollingStatusType polled = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd wait{PQsocket(conn), static_cast<short>(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) polled = PQconnectPoll(conn);
+  }
+  if (polled != PGRES_POLLING_OK) {
+    EngineError error = timed_out ? EngineError("timeout expired", ErrorKind::Connection)
+                                  : pg_connect_error(PQerrorMessage(conn), PQconnectionNeedsPassword(conn) != 0);
+    PQfinish(conn);
+    return std::unexpected(std::move(error));
+  }
+  PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  return std::make_unique<PgConnection>(conn);
+}
+
 }  // namespace
+
+EngineError pg_connect_error(std::string_view verbose, bool password_needed) {
+  // The server's part reads "SEVERITY:  CODE: message" (the severity in the server's language),
+  // followed by "LOCATION:  function, file:line" on a line of its own.
+  auto is_code = [](std::string_view code) {
+    return code.size() == 5 && std::all_of(code.begin(), code.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           });
+  };
+  std::string text(verbose);
+  std::string code;
+  for (std::size_t at = text.find(":  "); at != std::string::npos; at = text.find(":  ", at + 1)) {
+    const std::size_t start = at + 3;
+    if (start + 7 <= text.size() && is_code(std::string_view(text).substr(start, 5)) &&
+        text.compare(start + 5, 2, ": ") == 0) {
+      code = text.substr(start, 5);
+      text.erase(start, 7);
+      break;
+    }
+  }
+  if (!code.empty()) {
+    for (std::size_t line = text.find('\n'); line != std::string::npos; line = text.find('\n', line + 1)) {
+      if (text.compare(line + 1, 11, "LOCATION:  ") != 0) continue;
+      const std::size_t end = text.find('\n', line + 1);
+      text.erase(line, end == std::string::npos ? std::string::npos : end - line);
+      break;
+    }
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // Class 28 is a refused authorization (28P01 a wrong password); a password the server asked
+  // for and did not get ("no password supplied") is libpq's own refusal, without a code.
+  const bool refused = code.starts_with("28") || (code.empty() && password_needed);
+  return EngineError(std::move(text), refused ? ErrorKind::Authentication : ErrorKind::Connection);
+}
 
 Expected<std::unique_ptr<EngineConnection>> connect_postgres(const ConnectionProfile& profile,
                                                              const std::string& password) {
@@ -421,17 +563,7 @@ Expected<std::unique_ptr<EngineConnection>> connect_postgres(const ConnectionPro
   add("client_encoding", kEncoding);
   keys.push_back(nullptr);
   values.push_back(nullptr);
-
-  // expand_dbname 0: a database name is only ever a name, never a connection string.
-  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (conn == nullptr) return std::unexpected(std::string("out of memory"));
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::string error = pg::connection_error(conn);
-    PQfinish(conn);
-    return std::unexpected(std::move(error));
-  }
-  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-  return std::make_unique<PgConnection>(conn);
+  return open_connection(keys.data(), values.data());
 }
 
 }  // namespace db_client

@@ -52,13 +52,24 @@ Expected<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::st
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    return std::unexpected(std::move(message));
+    return std::unexpected(EngineError(std::move(message), ErrorKind::Connection));
   }
   sqlite3_extended_result_codes(db, 0);
+  // SQLite leaves foreign keys unenforced unless each connection asks: declared keys hold here,
+  // and ON DELETE CASCADE cascades, as in the desktop tools people compare with.
+  if (char* error = nullptr; sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(message));
+  }
   return std::unique_ptr<SqliteConnection>(new SqliteConnection(db));
 }
 
-std::string SqliteConnection::last_error() const { return sqlite3_errmsg(db_); }
+EngineError SqliteConnection::last_error() const {
+  return EngineError(sqlite3_errmsg(db_), sqlite3_errcode(db_) == SQLITE_INTERRUPT ? ErrorKind::Cancelled
+                                                                                   : ErrorKind::Statement);
+}
 
 Expected<void> SqliteConnection::exec_script(std::string_view script) {
   std::string text(script);

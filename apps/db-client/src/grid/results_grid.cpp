@@ -219,8 +219,12 @@ void ResultsGrid::paint(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, cons
   scene.fill_rect(g, palette.background);
   if (result == nullptr || result->columns.empty()) {
     if (result != nullptr) {
-      const char* message = result->has_result_set ? "Query returned no columns." : "Statement executed.";
-      text.draw_text(scene, message, colors.muted_text, {g.x0 + 16, g.y0 + 16}, 14.0);
+      if (result->failure_notice) {
+        text.draw_text(scene, *result->failure_notice, colors.danger, {g.x0 + 16, g.y0 + 16}, 14.0);
+      } else {
+        const char* message = result->has_result_set ? "Query returned no columns." : "Statement executed.";
+        text.draw_text(scene, message, colors.muted_text, {g.x0 + 16, g.y0 + 16}, 14.0);
+      }
     }
     return;
   }

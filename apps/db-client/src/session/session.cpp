@@ -66,6 +66,7 @@ void Session::send_connect(std::optional<std::string> trial_password) {
     profile->password = it->second;
   }
   live_ = false;
+  in_transaction_ = false;
   running_.reset();
   cancel_requested_.reset();
   catalog_expected_.reset();
@@ -176,8 +177,7 @@ void Session::apply_reply(worker_reply::ConnectFailed& reply) {
   if (latest) {
     trial_password_.reset();
     connect_outcome_ = ConnectOutcome{reply.connection_id, false, reply.error,
-                                      is_authentication_failure(connections_[active_].engine, reply.error),
-                                      last_connect_with_password_};
+                                      reply.error.kind() == ErrorKind::Authentication, last_connect_with_password_};
   }
   status_ = SessionStatus::error(std::move(reply.error));
 }
@@ -185,6 +185,11 @@ void Session::apply_reply(worker_reply::ConnectFailed& reply) {
 void Session::apply_reply(worker_reply::QueryFinished& reply) {
   const QueryIdentity& identity = reply.identity;
   catalog_expected_.reset();
+  // A cancelled statement may still have changed the transaction; a stale reply speaks for a
+  // connection that is no longer live.
+  if (reply.in_transaction && (cancel_requested_ == identity || running_ == identity) &&
+      is_active(identity.connection_id))
+    in_transaction_ = *reply.in_transaction;
   if (cancel_requested_ == identity) {
     cancel_requested_.reset();
     if (running_ == identity) {
@@ -203,7 +208,9 @@ void Session::apply_reply(worker_reply::QueryFinished& reply) {
     return;
   }
   std::string summary = result_summary(*reply.outcome);
-  status_ = SessionStatus::success(summary);
+  // A statement that ran but failed in effect (a COMMIT that rolled back) is recorded as it ran,
+  // and told as the failure it is.
+  status_ = reply.outcome->failure_notice ? SessionStatus::error(summary) : SessionStatus::success(summary);
   query_result_ = std::move(*reply.outcome);
   record_result(std::move(summary), identity.connection_id);
   if (reply.catalog) catalog_ = std::move(*reply.catalog);
@@ -238,6 +245,7 @@ void Session::record_result(std::string summary, const Uuid& connection_id) {
 
 void Session::forget_live_state() {
   live_ = false;
+  in_transaction_ = false;
   query_result_.reset();
   table_rows_.reset();
   install_catalog({});

@@ -26,7 +26,7 @@ struct ConnectOutcome {
   Uuid connection_id;
   bool connected = false;
   std::string error;
-  // The server refused the login itself (see is_authentication_failure): a password may cure it.
+  // The server refused the login itself (an authentication error): a password may cure it.
   bool authentication = false;
   // A password went with the attempt (typed for it, or remembered); a refusal without one only
   // says that the server wants one.
@@ -107,6 +107,8 @@ class Session {
   const std::string& last_sql() const { return last_sql_; }
   const std::optional<TableRef>& selected_table() const { return selected_table_; }
   const std::optional<QueryIdentity>& running() const { return running_; }
+  // A transaction is open on the live connection, as its engine reported after the last statement.
+  bool in_transaction() const { return in_transaction_; }
   const std::optional<QueryIdentity>& cancel_requested() const { return cancel_requested_; }
   std::uint64_t page_offset() const { return page_offset_; }
   std::uint64_t page_size() const { return kPageSize; }
@@ -167,6 +169,7 @@ class Session {
   std::uint64_t data_generation_ = 0;
   std::uint64_t query_counter_ = 0;
   bool live_ = false;
+  bool in_transaction_ = false;
   // Last member: destroyed first, so the worker thread has ended before the state it answers goes.
   DbWorker worker_;
 };

@@ -5,6 +5,7 @@
 namespace db_client {
 
 std::string result_summary(const QueryResult& result) {
+  if (result.failure_notice) return *result.failure_notice;
   if (result.has_result_set) {
     return fmt::format("{} rows{} · {:.1f} ms", result.rows.size(), result.truncated ? "+" : "", result.elapsed_ms);
   }

@@ -16,6 +16,14 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// A catalogue that could not be read fails as such, unless the cause was a cancel or the
+// connection itself.
+Expected<Catalog> as_catalogue_failure(Expected<Catalog> catalog) {
+  if (!catalog && catalog.error().kind() != ErrorKind::Cancelled && catalog.error().kind() != ErrorKind::Connection)
+    return std::unexpected(EngineError(std::string(catalog.error()), ErrorKind::Catalogue));
+  return catalog;
+}
+
 // Everything the worker thread owns. `current` is the one live connection, and
 // `current_id` the identifier of the profile it was opened for.
 class WorkerLoop {
@@ -42,6 +50,7 @@ class WorkerLoop {
       if (!reply) break;
       if (!replies_.send(std::move(*reply))) break;
     }
+    reader_.reset();
     current_.reset();
     // Requests first: once the UI sees the replies end, nothing it sends may be taken as queued.
     requests_ = Receiver<WorkerRequest>();
@@ -64,6 +73,7 @@ class WorkerLoop {
     auto catalog = load_catalog(**opened);
     slot_->clear(work);
     (*opened)->retire_cancel_target();
+    reader_.reset();
     current_ = std::move(*opened);  // the old connection closes here
     current_id_ = id;
     catalogue_stale_ = false;
@@ -84,15 +94,20 @@ class WorkerLoop {
       case CancelSlot::Start::Closed: return std::nullopt;
       case CancelSlot::Start::Withdrawn:
         if (serving) current_->retire_cancel_target();
-        return worker_reply::QueryFinished{std::unexpected(std::string(kWithdrawnBeforeRun)), std::nullopt, identity};
+        return worker_reply::QueryFinished{std::unexpected(EngineError(kWithdrawnBeforeRun, ErrorKind::Cancelled)),
+                                           std::nullopt, identity};
       case CancelSlot::Start::Run: break;
     }
     if (!serving) {
       slot_->clear(identity);
-      return worker_reply::QueryFinished{std::unexpected(std::string(kNoLiveConnection)), std::nullopt, identity};
+      return worker_reply::QueryFinished{std::unexpected(EngineError(kNoLiveConnection, ErrorKind::Connection)),
+                                         std::nullopt, identity};
     }
 
     auto outcome = run_statement(*current_, request.sql, request.past_limit);
+    const bool in_transaction = current_->in_transaction();
+    // The second connection serves only while a transaction is open: it is not kept idle.
+    if (!in_transaction) reader_.reset();
     const bool changed_schema = outcome && !outcome->has_result_set;
     bool reload = outcome && (changed_schema || catalogue_stale_);
     if (!slot_->holds(identity)) {
@@ -108,15 +123,15 @@ class WorkerLoop {
     if (!reload) {
       slot_->clear(identity);
       current_->retire_cancel_target();
-      return worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity};
+      return worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity, false, in_transaction};
     }
 
-    if (!replies_.send(worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity, true})) {
+    if (!replies_.send(worker_reply::QueryFinished{std::move(outcome), std::nullopt, identity, true, in_transaction})) {
       slot_->clear(identity);
       current_->retire_cancel_target();
       return std::nullopt;
     }
-    auto catalog = load_catalog(*current_);
+    auto catalog = as_catalogue_failure(load_catalog(*current_));
     // Once cancelled, the session drops this catalogue with the outcome: it is read again after the
     // next statement.
     catalogue_stale_ = !slot_->clear(identity);
@@ -124,14 +139,37 @@ class WorkerLoop {
     return worker_reply::CatalogLoaded{std::move(catalog), identity};
   }
 
+  // The connection for reads the user did not type: their own, unless their transaction is open
+  // and the engine has a second connection for such reads, opened at the first need.
+  Expected<EngineConnection*> reading_connection() {
+    if (!current_->in_transaction()) return current_.get();
+    if (!reader_) {
+      auto opened = current_->open_second();
+      if (!opened) {
+        return std::unexpected(EngineError(
+            "A transaction is open and a second connection to read from could not be opened: " + opened.error(),
+            opened.error().kind()));
+      }
+      if (!*opened) return current_.get();
+      reader_ = std::move(*opened);
+    }
+    return reader_.get();
+  }
+
   std::optional<WorkerReply> on_browse(const worker_request::BrowseTable& request) {
-    Expected<QueryResult> outcome = std::unexpected(std::string(kNoLiveConnection));
+    Expected<QueryResult> outcome = std::unexpected(EngineError(kNoLiveConnection, ErrorKind::Connection));
     if (serves(request.connection_id)) {
-      const QueryIdentity work{request.connection_id, 0};
-      if (slot_->start(current_->cancel_target(), work) == CancelSlot::Start::Closed) return std::nullopt;
-      outcome = browse_table(*current_, request.schema, request.table, request.limit, request.offset);
-      slot_->clear(work);
-      current_->retire_cancel_target();
+      auto reading = reading_connection();
+      if (!reading) {
+        outcome = std::unexpected(std::move(reading.error()));
+      } else {
+        EngineConnection& connection = **reading;
+        const QueryIdentity work{request.connection_id, 0};
+        if (slot_->start(connection.cancel_target(), work) == CancelSlot::Start::Closed) return std::nullopt;
+        outcome = browse_table(connection, request.schema, request.table, request.limit, request.offset);
+        slot_->clear(work);
+        connection.retire_cancel_target();
+      }
     }
     return worker_reply::TableRows{std::move(outcome), request.schema, request.table, request.connection_id,
                                    request.offset};
@@ -142,6 +180,8 @@ class WorkerLoop {
   std::shared_ptr<CancelSlot> slot_;
   Connector connector_;
   std::unique_ptr<EngineConnection> current_;
+  // A second connection to current_'s database while the user's transaction is open there.
+  std::unique_ptr<EngineConnection> reader_;
   Uuid current_id_;
   // A reload was due but postponed (a transaction was open) or stopped by a cancel.
   bool catalogue_stale_ = false;

@@ -54,7 +54,7 @@ struct Connected {
 };
 struct ConnectFailed {
   std::string name;
-  std::string error;
+  EngineError error;  // its kind says whether another password may cure it
   Uuid connection_id;
 };
 struct QueryFinished {
@@ -64,6 +64,9 @@ struct QueryFinished {
   // The worker reloads the catalogue after this statement and sends it as a CatalogLoaded for the
   // same identity; the outcome is not held back for it.
   bool catalog_follows = false;
+  // Whether a transaction is open on the connection after the statement, as the engine knows it;
+  // absent when the statement never reached the connection.
+  std::optional<bool> in_transaction;
 };
 // The catalogue read again after a statement: one without result columns, or the first one after
 // a reload was postponed (a transaction was open) or stopped by a cancel.
