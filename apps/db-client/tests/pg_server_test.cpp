@@ -282,7 +282,9 @@ TEST(PgStatements, ACommitThatRolledBackCarriesTheFailureNotice) {
     run_ok(*c, "TRUNCATE kept");
     run_ok(*c, "BEGIN");
     run_ok(*c, "INSERT INTO kept VALUES (1)");
-    if (k.fail_first) EXPECT_FALSE(run_statement(*c, "SELECT 1 / 0").has_value());
+    if (k.fail_first) {
+      EXPECT_FALSE(run_statement(*c, "SELECT 1 / 0").has_value());
+    }
     EXPECT_TRUE(c->in_transaction());
     const QueryResult ended = run_ok(*c, k.end);
     EXPECT_EQ(ended.failure_notice, k.notice) << k.end;
