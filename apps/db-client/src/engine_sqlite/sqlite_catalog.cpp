@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace db_client {
 
@@ -27,6 +29,8 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
 
 // How long one row count may take before it is given up (the table's count is then absent).
 constexpr std::chrono::milliseconds kCountTimeLimit{250};
+// The most tables one counting statement reads.
+constexpr std::size_t kCountGroupTables = 100;
 
 std::optional<std::int64_t> leading_integer(std::string_view text) {
   std::int64_t value = 0;
@@ -58,6 +62,57 @@ void count_rows(const SqliteCatalogContext& context, TableStructure& table,
   } else if (counted && estimate != estimates.end()) {
     table.row_count = std::max(estimate->second, kExactCountBelow);
     table.row_count_estimated = true;
+  }
+}
+
+// Counts every table that count_rows would, many tables to a statement: one statement per table
+// cost more than the counting itself on a schema of thousands of small tables. A group is counted
+// under the time limit of one count; a group that runs out of time (or fails) is counted again
+// table by table, so that a big table costs the others nothing but time.
+void count_tables(const SqliteCatalogContext& context, std::vector<TableStructure>& tables,
+                  const std::map<std::string, std::int64_t>& estimates) {
+  std::vector<std::vector<TableStructure*>> groups;
+  for (auto& table : tables) {
+    if (table.is_view) continue;
+    const auto estimate = estimates.find(table.name);
+    if (estimate != estimates.end() && estimate->second >= kExactCountBelow) {
+      table.row_count = estimate->second;
+      table.row_count_estimated = true;
+      continue;
+    }
+    if (groups.empty() || groups.back().size() >= kCountGroupTables) groups.emplace_back();
+    groups.back().push_back(&table);
+  }
+  for (const auto& group : groups) {
+    if (context.cancelled()) return;
+    std::string sql;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      sql += fmt::format("{}SELECT {}, COUNT(*) FROM (SELECT 1 FROM {} LIMIT {})", i == 0 ? "" : " UNION ALL ", i,
+                         quote_identifier(group[i]->name, '"'), kExactCountBelow);
+    }
+    Statement st;
+    bool counted = sqlite3_prepare_v2(context.db, sql.c_str(), -1, &st.stmt, nullptr) == SQLITE_OK;
+    std::vector<std::optional<std::int64_t>> found(group.size());
+    *context.count_deadline = ResultBuilder::Clock::now() + kCountTimeLimit;
+    while (counted) {
+      const int rc = sqlite3_step(st.stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) counted = false;
+      else if (const auto place = sqlite3_column_int64(st.stmt, 0); place >= 0 && static_cast<std::size_t>(place) < group.size())
+        found[static_cast<std::size_t>(place)] = sqlite3_column_int64(st.stmt, 1);
+    }
+    context.count_deadline->reset();
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      TableStructure& table = *group[i];
+      if (!counted || !found[i]) {
+        count_rows(context, table, estimates);
+      } else if (*found[i] < kExactCountBelow) {
+        table.row_count = *found[i];
+      } else if (const auto estimate = estimates.find(table.name); estimate != estimates.end()) {
+        table.row_count = std::max(estimate->second, kExactCountBelow);
+        table.row_count_estimated = true;
+      }
+    }
   }
 }
 
@@ -102,7 +157,7 @@ Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
   {
     Statement list;
     if (auto r = prepare("SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE "
-                         "'sqlite_%' ORDER BY type DESC, name",
+                         "'sqlite\\_%' ESCAPE '\\' ORDER BY type DESC, name",
                          list);
         !r)
       return std::unexpected(r.error());
@@ -128,26 +183,37 @@ Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
     });
   }
 
-  for (auto& table : schema.tables) {
-    if (cancel_fired()) return cancelled();
+  // A key written "REFERENCES t" without columns refers to t's primary key; its columns are
+  // filled in once every table's columns are known. Each entry: the table, the key's place in its
+  // list, and the key column's position in the key.
+  struct Unresolved {
+    TableStructure* table;
+    std::size_t key;
+    std::int64_t position;
+  };
+  std::vector<Unresolved> unresolved;
+  std::unordered_map<const TableStructure*, std::map<std::int64_t, std::string>> primary_order;
+  auto read_one = [&](TableStructure& table) -> Expected<void> {
     std::string quoted = quote_identifier(table.name, '"');
-    auto columns = read_pragma(fmt::format("PRAGMA table_info({})", quoted), [&](sqlite3_stmt* stmt) {
-      if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
+    auto columns = read_pragma(fmt::format("PRAGMA table_xinfo({})", quoted), [&](sqlite3_stmt* stmt) {
+      if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT || sqlite3_column_int64(stmt, 6) == 1) return;
       ColumnInfo column;
       column.name = column_text(stmt, 1);
       column.data_type = column_text(stmt, 2);
       column.not_null = sqlite3_column_int64(stmt, 3) != 0;
       if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) column.default_value = column_text(stmt, 4);
       column.primary_key = sqlite3_column_int64(stmt, 5) != 0;
+      if (column.primary_key) primary_order[&table][sqlite3_column_int64(stmt, 5)] = column.name;
       column.type_class = classify_type(column.data_type);
       table.columns.push_back(std::move(column));
     });
-    if (!columns) return std::unexpected(columns.error());
+    if (!columns) return columns;
     auto keys = read_pragma(fmt::format("PRAGMA foreign_key_list({})", quoted), [&](sqlite3_stmt* stmt) {
-      if (!is_text_or_int(stmt, 2) || !is_text_or_int(stmt, 3) || !is_text_or_int(stmt, 4)) return;
+      if (!is_text_or_int(stmt, 2) || !is_text_or_int(stmt, 3)) return;
       table.foreign_keys.push_back(ForeignKeyInfo{column_text(stmt, 3), column_text(stmt, 2), column_text(stmt, 4)});
+      if (sqlite3_column_type(stmt, 4) == SQLITE_NULL) unresolved.push_back({&table, table.foreign_keys.size() - 1, sqlite3_column_int64(stmt, 1)});
     });
-    if (!keys) return std::unexpected(keys.error());
+    if (!keys) return keys;
     std::vector<std::pair<std::string, bool>> index_names;
     auto listed = read_pragma(fmt::format("PRAGMA index_list({})", quoted), [&](sqlite3_stmt* stmt) {
       if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
@@ -155,18 +221,102 @@ Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
       if (name.starts_with("sqlite_autoindex")) return;
       index_names.emplace_back(std::move(name), sqlite3_column_int64(stmt, 2) != 0);
     });
-    if (!listed) return std::unexpected(listed.error());
+    if (!listed) return listed;
     for (auto& [name, unique] : index_names) {
       IndexInfo index{name, {}, unique};
       auto read = read_pragma(fmt::format("PRAGMA index_info({})", quote_identifier(name, '"')), [&](sqlite3_stmt* stmt) {
         if (sqlite3_column_type(stmt, 2) != SQLITE_TEXT) return;  // expression column
         index.columns.push_back(column_text(stmt, 2));
       });
-      if (!read) return std::unexpected(read.error());
+      if (!read) return read;
       table.indexes.push_back(std::move(index));
     }
-    if (!table.is_view) count_rows(context, table, estimates);
+    return {};
+  };
+
+  // Every relation's details in one statement each, through the table-valued forms of the
+  // pragmas. One relation whose details cannot be read (a view over a table that was dropped,
+  // say) fails such a statement; the details are then read relation by relation, where it stays
+  // listed without them.
+  std::unordered_map<std::string, std::size_t> by_name;
+  for (std::size_t i = 0; i < schema.tables.size(); ++i) by_name.emplace(schema.tables[i].name, i);
+  auto read_all = [&](const char* sql, auto&& on_row) -> Expected<void> {
+    if (cancel_fired()) return cancelled();
+    Statement st;
+    auto done = prepare(sql, st);
+    if (done) {
+      done = each_row(st, [&](sqlite3_stmt* stmt) {
+        const auto found = by_name.find(column_text(stmt, 0));
+        if (found != by_name.end()) on_row(schema.tables[found->second], stmt);
+      });
+    }
+    return done;
+  };
+  constexpr const char* kRelations =
+      "FROM sqlite_master m JOIN {} p WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+  const std::string columns_sql = fmt::format(fmt::runtime(std::string("SELECT m.name, p.name, p.type, p.\"notnull\", "
+                                                                        "p.dflt_value, p.pk, p.hidden ") + kRelations),
+                                              "pragma_table_xinfo(m.name)");
+  const std::string keys_sql = fmt::format(fmt::runtime(std::string("SELECT m.name, p.seq, p.\"table\", p.\"from\", "
+                                                                     "p.\"to\" ") + kRelations),
+                                           "pragma_foreign_key_list(m.name)");
+  const std::string indexes_sql = fmt::format(
+      fmt::runtime(std::string("SELECT m.name, p.name, p.\"unique\", i.name ") + kRelations +
+                   " AND p.name NOT LIKE 'sqlite\\_autoindex%' ESCAPE '\\'"),
+      "pragma_index_list(m.name) JOIN pragma_index_info(p.name) i");
+  auto whole = read_all(columns_sql.c_str(), [&](TableStructure& table, sqlite3_stmt* stmt) {
+    if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT || sqlite3_column_int64(stmt, 6) == 1) return;
+    ColumnInfo column;
+    column.name = column_text(stmt, 1);
+    column.data_type = column_text(stmt, 2);
+    column.not_null = sqlite3_column_int64(stmt, 3) != 0;
+    if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) column.default_value = column_text(stmt, 4);
+    column.primary_key = sqlite3_column_int64(stmt, 5) != 0;
+    if (column.primary_key) primary_order[&table][sqlite3_column_int64(stmt, 5)] = column.name;
+    column.type_class = classify_type(column.data_type);
+    table.columns.push_back(std::move(column));
+  });
+  if (whole) {
+    whole = read_all(keys_sql.c_str(), [&](TableStructure& table, sqlite3_stmt* stmt) {
+      if (!is_text_or_int(stmt, 2) || !is_text_or_int(stmt, 3)) return;
+      table.foreign_keys.push_back(ForeignKeyInfo{column_text(stmt, 3), column_text(stmt, 2), column_text(stmt, 4)});
+      if (sqlite3_column_type(stmt, 4) == SQLITE_NULL) {
+        unresolved.push_back({&table, table.foreign_keys.size() - 1, sqlite3_column_int64(stmt, 1)});
+      }
+    });
   }
+  if (whole) {
+    whole = read_all(indexes_sql.c_str(), [&](TableStructure& table, sqlite3_stmt* stmt) {
+      if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
+      const std::string name = column_text(stmt, 1);
+      if (table.indexes.empty() || table.indexes.back().name != name) {
+        table.indexes.push_back(IndexInfo{name, {}, sqlite3_column_int64(stmt, 2) != 0});
+      }
+      if (sqlite3_column_type(stmt, 3) == SQLITE_TEXT) table.indexes.back().columns.push_back(column_text(stmt, 3));
+    });
+  }
+  if (!whole) {
+    if (cancel_fired()) return cancelled();
+    unresolved.clear();
+    primary_order.clear();
+    for (auto& table : schema.tables) {
+      if (cancel_fired()) return cancelled();
+      table.columns.clear();
+      table.foreign_keys.clear();
+      table.indexes.clear();
+      if (auto r = read_one(table); !r) return std::unexpected(r.error());
+    }
+  }
+  for (const Unresolved& u : unresolved) {
+    ForeignKeyInfo& key = u.table->foreign_keys[u.key];
+    const auto target = by_name.find(key.referenced_table);
+    if (target == by_name.end()) continue;
+    // pk holds a column's 1-based place in the primary key, seq the key column's 0-based one.
+    const auto& primary = primary_order[&schema.tables[target->second]];
+    if (const auto column = primary.find(u.position + 1); column != primary.end()) key.referenced_column = column->second;
+  }
+
+  count_tables(context, schema.tables, estimates);
   if (cancel_fired()) return cancelled();
   Catalog catalog;
   catalog.schemas.push_back(std::move(schema));

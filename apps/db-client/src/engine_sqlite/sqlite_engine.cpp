@@ -103,11 +103,6 @@ bool only_whitespace_and_comments(std::string_view text) {
   return true;
 }
 
-std::string column_text(sqlite3_stmt* stmt, int col) {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-  int size = sqlite3_column_bytes(stmt, col);
-  return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(size));
-}
 
 CellValue read_cell(sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
