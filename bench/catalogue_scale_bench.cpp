@@ -139,16 +139,16 @@ std::optional<Fixture> pg_fixture(const test_servers::ServerTarget& server, int 
     exec(admin.get(), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     if (!exec(admin.get(), "CREATE DATABASE " + name)) return std::nullopt;
     auto c = open(name);
-    std::string script = "BEGIN;";
+    std::string script;
     for (int i = 0; i < tables; ++i) {
       script += table_sql(EngineKind::PostgreSQL, i);
       if (i % 50 == 0) script += row_sql(i);
-      if (i % 500 == 499 || i + 1 == tables) {
+      if (i % 50 == 49 || i + 1 == tables) {
         if (!exec(c.get(), script)) return std::nullopt;
         script.clear();
       }
     }
-    if (!exec(c.get(), "COMMIT; ANALYZE")) return std::nullopt;
+    if (!exec(c.get(), "ANALYZE")) return std::nullopt;
   }
   Fixture fixture{test_servers::server_profile(server, ServerKind::PostgreSQL, name), server.password, {}};
   fixture.drop = [server, name, open, exec] {

@@ -138,7 +138,7 @@ TEST(SqliteCatalog, GeneratedColumnsBareReferencesAndNamesNearTheReservedPrefix)
   EXPECT_EQ(studio->indexes, (std::vector<IndexInfo>{{"studio_expr", {"k"}, false}}));
   EXPECT_EQ(sums->row_count, 0);
 
-  // A relation that cannot be described makes the load read relation by relation: the same details.
+  // A relation that cannot be described leaves the details of the others as they were.
   run_ok(*c, "CREATE TABLE doomed (x INTEGER)");
   run_ok(*c, "CREATE VIEW orphan AS SELECT x FROM doomed");
   run_ok(*c, "DROP TABLE doomed");

@@ -87,22 +87,24 @@ constexpr const char* kNoForeignKeyClones =
 // expression as the server prints it; whether the part is past the key ({key_parts}: INCLUDE
 // columns, PostgreSQL 11 on); and the predicate of a partial index. A column named twice is two parts.
 constexpr const char* kIndexesSql =
-    "SELECT n.nspname, t.relname, i.relname, ix.indisunique, CASE WHEN ix.indkey[k.pos - 1] = 0 THEN "
-    "pg_catalog.pg_get_indexdef(ix.indexrelid, k.pos, true) ELSE a.attname::text END, k.pos > {key_parts}, "
+    "SELECT n.nspname, t.relname, i.relname, ix.indisunique, CASE WHEN k.attnum = 0 THEN "
+    "pg_catalog.pg_get_indexdef(ix.indexrelid, k.pos::integer, true) ELSE a.attname::text END, k.pos > {key_parts}, "
     "pg_catalog.pg_get_expr(ix.indpred, ix.indrelid, true) FROM pg_catalog.pg_index ix JOIN pg_catalog.pg_class t "
     "ON t.oid = ix.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace JOIN pg_catalog.pg_class i ON "
-    "i.oid = ix.indexrelid CROSS JOIN LATERAL pg_catalog.generate_series(1, ix.indnatts) AS k(pos) LEFT JOIN "
-    "pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum = ix.indkey[k.pos - 1] AND ix.indkey[k.pos - 1] "
-    "<> 0 WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY n.nspname, t.relname, i.relname, "
-    "k.pos";
+    "i.oid = ix.indexrelid CROSS JOIN LATERAL pg_catalog.unnest(ix.indkey::pg_catalog.int2[]) WITH ORDINALITY AS "
+    "k(attnum, pos) LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum WHERE "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY n.nspname, t.relname, i.relname, k.pos";
 
 // Sizing a table: each statement runs in a transaction of its own that sets its lock and statement
 // timeouts (the user's own settings stay as they are), and all of them together stop being sent
 // once the budget is spent, so that no table, however big or however locked, holds up the load.
+// Counting costs the server about half a millisecond a table however small the table (opening it
+// and its indexes to plan the count), so the budget lets a few thousand tables be counted; on a
+// bigger catalogue the tables past it show the statistics' estimate, marked as one.
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSizingLockTimeout{100};
 constexpr std::chrono::milliseconds kSizingStatementTimeout{1000};
-constexpr std::chrono::milliseconds kSizingBudget{3000};
+constexpr std::chrono::milliseconds kSizingBudget{1000};
 
 // Statements are sent in windows so that neither side's socket buffer can fill while the other
 // waits, which would stall a blocking pipeline.
@@ -320,8 +322,23 @@ bool take_counts(const Sized& item, const std::vector<Sizing*>& group) {
 // tables (whose estimate says nothing of the remote table) alone. A group that fails (a locked
 // table, one slower than the bound) is sized again table by table as before grouping: the
 // planner's estimate first for a table without one, then a count if that is small; so one such
-// table costs the others nothing but time. Tables the role may not read are not counted.
+// table costs the others nothing but time. Tables the role may not read are not counted. The
+// tables without statistics are counted first (nothing else gives them a figure); a table whose
+// count failed or was not reached within the budget shows its estimate when it has one.
+Expected<void> count_tables(PGconn* conn, std::vector<Sizing>& tables, const std::function<bool()>& cancelled);
+
 Expected<void> size_tables(PGconn* conn, std::vector<Sizing>& tables, const std::function<bool()>& cancelled) {
+  auto counted = count_tables(conn, tables, cancelled);
+  for (Sizing& t : tables) {
+    if (!t.table->row_count && t.estimate) {
+      t.table->row_count = t.estimate;
+      t.table->row_count_estimated = true;
+    }
+  }
+  return counted;
+}
+
+Expected<void> count_tables(PGconn* conn, std::vector<Sizing>& tables, const std::function<bool()>& cancelled) {
   auto show_estimate = [](Sizing& t) {
     t.table->row_count = t.estimate;
     t.table->row_count_estimated = true;
@@ -362,6 +379,7 @@ Expected<void> size_tables(PGconn* conn, std::vector<Sizing>& tables, const std:
       known_rows += *t.estimate;
     }
   }
+  std::ranges::stable_partition(groups, [](const std::vector<Sizing*>& g) { return !g.front()->estimate; });
   std::vector<Sized> counts;
   counts.reserve(groups.size());
   for (const auto& group : groups) counts.push_back({count_sql(group), nullptr});

@@ -234,78 +234,14 @@ Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
     return {};
   };
 
-  // Every relation's details in one statement each, through the table-valued forms of the
-  // pragmas. One relation whose details cannot be read (a view over a table that was dropped,
-  // say) fails such a statement; the details are then read relation by relation, where it stays
-  // listed without them.
+  // Measured on a file of 10,000 tables, the table-valued forms of these pragmas joined to
+  // sqlite_master in one statement took longer than the pragmas run table by table, so the details
+  // are read per relation; the counts are what is grouped.
   std::unordered_map<std::string, std::size_t> by_name;
   for (std::size_t i = 0; i < schema.tables.size(); ++i) by_name.emplace(schema.tables[i].name, i);
-  auto read_all = [&](const char* sql, auto&& on_row) -> Expected<void> {
+  for (auto& table : schema.tables) {
     if (cancel_fired()) return cancelled();
-    Statement st;
-    auto done = prepare(sql, st);
-    if (done) {
-      done = each_row(st, [&](sqlite3_stmt* stmt) {
-        const auto found = by_name.find(column_text(stmt, 0));
-        if (found != by_name.end()) on_row(schema.tables[found->second], stmt);
-      });
-    }
-    return done;
-  };
-  constexpr const char* kRelations =
-      "FROM sqlite_master m JOIN {} p WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
-  const std::string columns_sql = fmt::format(fmt::runtime(std::string("SELECT m.name, p.name, p.type, p.\"notnull\", "
-                                                                        "p.dflt_value, p.pk, p.hidden ") + kRelations),
-                                              "pragma_table_xinfo(m.name)");
-  const std::string keys_sql = fmt::format(fmt::runtime(std::string("SELECT m.name, p.seq, p.\"table\", p.\"from\", "
-                                                                     "p.\"to\" ") + kRelations),
-                                           "pragma_foreign_key_list(m.name)");
-  const std::string indexes_sql = fmt::format(
-      fmt::runtime(std::string("SELECT m.name, p.name, p.\"unique\", i.name ") + kRelations +
-                   " AND p.name NOT LIKE 'sqlite\\_autoindex%' ESCAPE '\\'"),
-      "pragma_index_list(m.name) JOIN pragma_index_info(p.name) i");
-  auto whole = read_all(columns_sql.c_str(), [&](TableStructure& table, sqlite3_stmt* stmt) {
-    if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT || sqlite3_column_int64(stmt, 6) == 1) return;
-    ColumnInfo column;
-    column.name = column_text(stmt, 1);
-    column.data_type = column_text(stmt, 2);
-    column.not_null = sqlite3_column_int64(stmt, 3) != 0;
-    if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) column.default_value = column_text(stmt, 4);
-    column.primary_key = sqlite3_column_int64(stmt, 5) != 0;
-    if (column.primary_key) primary_order[&table][sqlite3_column_int64(stmt, 5)] = column.name;
-    column.type_class = classify_type(column.data_type);
-    table.columns.push_back(std::move(column));
-  });
-  if (whole) {
-    whole = read_all(keys_sql.c_str(), [&](TableStructure& table, sqlite3_stmt* stmt) {
-      if (!is_text_or_int(stmt, 2) || !is_text_or_int(stmt, 3)) return;
-      table.foreign_keys.push_back(ForeignKeyInfo{column_text(stmt, 3), column_text(stmt, 2), column_text(stmt, 4)});
-      if (sqlite3_column_type(stmt, 4) == SQLITE_NULL) {
-        unresolved.push_back({&table, table.foreign_keys.size() - 1, sqlite3_column_int64(stmt, 1)});
-      }
-    });
-  }
-  if (whole) {
-    whole = read_all(indexes_sql.c_str(), [&](TableStructure& table, sqlite3_stmt* stmt) {
-      if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT) return;
-      const std::string name = column_text(stmt, 1);
-      if (table.indexes.empty() || table.indexes.back().name != name) {
-        table.indexes.push_back(IndexInfo{name, {}, sqlite3_column_int64(stmt, 2) != 0});
-      }
-      if (sqlite3_column_type(stmt, 3) == SQLITE_TEXT) table.indexes.back().columns.push_back(column_text(stmt, 3));
-    });
-  }
-  if (!whole) {
-    if (cancel_fired()) return cancelled();
-    unresolved.clear();
-    primary_order.clear();
-    for (auto& table : schema.tables) {
-      if (cancel_fired()) return cancelled();
-      table.columns.clear();
-      table.foreign_keys.clear();
-      table.indexes.clear();
-      if (auto r = read_one(table); !r) return std::unexpected(r.error());
-    }
+    if (auto r = read_one(table); !r) return std::unexpected(r.error());
   }
   for (const Unresolved& u : unresolved) {
     ForeignKeyInfo& key = u.table->foreign_keys[u.key];
