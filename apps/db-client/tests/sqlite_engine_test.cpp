@@ -149,6 +149,15 @@ TEST(SqliteCatalog, GeneratedColumnsBareReferencesAndNamesNearTheReservedPrefix)
     ASSERT_NE(again, nullptr) << t.name;
     EXPECT_EQ(*again, t) << t.name;
   }
+  // The read's own transaction ends with it; the user's stays open and goes on.
+  EXPECT_FALSE(c->in_transaction());
+  run_ok(*c, "BEGIN");
+  run_ok(*c, "INSERT INTO sqlite1 (a, b) VALUES (1, 2)");
+  ASSERT_TRUE(load_catalog(*c));
+  EXPECT_TRUE(c->in_transaction());
+  EXPECT_EQ(table(*load_catalog(*c), "sqlite1")->row_count, 1);
+  run_ok(*c, "ROLLBACK");
+  EXPECT_EQ(table(*load_catalog(*c), "sqlite1")->row_count, 0);
 }
 
 TEST(SqliteSample, ValuesByStorageClass) {

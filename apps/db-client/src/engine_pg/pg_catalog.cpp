@@ -52,17 +52,19 @@ constexpr const char* kPrimaryKeysSql =
 // server writes it (length, precision, array brackets, the domain's or enum's own name), NOT NULL
 // from the column or its domain, the default, and what makes the column generated: its identity
 // kind ('a' always, 'd' by default) and {generated} ('s' for a stored expression, from
-// PostgreSQL 12 on; the expression is then in pg_attrdef).
+// PostgreSQL 12 on; the expression is then in pg_attrdef). The rows come in no particular order:
+// sorting a hundred thousand of them by name took the server longer than reading them, so each
+// table's columns are put in attnum order here.
 constexpr const char* kColumnsSql =
     "SELECT n.nspname, c.relname, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull OR "
-    "(t.typtype = 'd' AND t.typnotnull), a.attidentity, {generated}, pg_catalog.pg_get_expr(d.adbin, d.adrelid) "
+    "(t.typtype = 'd' AND t.typnotnull), a.attidentity, {generated}, a.attnum, pg_catalog.pg_get_expr(d.adbin, "
+    "d.adrelid) "
     "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace "
     "n ON n.oid = c.relnamespace JOIN pg_catalog.pg_type t ON t.oid = a.atttypid LEFT JOIN pg_catalog.pg_attrdef d "
     "ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN "
     "('r', 'v', 'f', 'p', 'm') AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT "
     "pg_catalog.pg_is_other_temp_schema(n.oid) AND (pg_catalog.pg_has_role(c.relowner, 'USAGE') OR "
-    "pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES')) ORDER BY n.nspname, "
-    "c.relname, a.attnum";
+    "pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES'))";
 constexpr const char* kGeneratedSince12 = "a.attgenerated";
 constexpr const char* kGeneratedBefore12 = "''::text";
 
@@ -123,6 +125,7 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 using RelationKey = std::pair<std::string, std::string>;
 
 struct RawColumn {
+  std::int64_t attnum = 0;
   std::string name;
   std::string data_type;
   bool not_null = false;
@@ -471,16 +474,17 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
 
   std::map<RelationKey, std::vector<RawColumn>> columns;
   if (cancelled()) return stopped();
-  read = read_rows<7>(conn, statements.columns.c_str(), [&](Fields<7>& f, const PGresult* r, int row) -> Expected<void> {
+  read = read_rows<8>(conn, statements.columns.c_str(), [&](Fields<8>& f, const PGresult* r, int row) -> Expected<void> {
     auto not_null = boolean_field(f[4], "attnotnull");
     if (!not_null) return std::unexpected(not_null.error());
     std::optional<std::string> expression;
-    if (!PQgetisnull(r, row, 7)) expression = PQgetvalue(r, row, 7);
-    columns[{f[0], f[1]}].push_back(
-        RawColumn{std::move(f[2]), std::move(f[3]), *not_null, generation_or_default(f[5], f[6], std::move(expression))});
+    if (!PQgetisnull(r, row, 8)) expression = PQgetvalue(r, row, 8);
+    columns[{f[0], f[1]}].push_back(RawColumn{parse_int64(f[7]).value_or(0), std::move(f[2]), std::move(f[3]),
+                                              *not_null, generation_or_default(f[5], f[6], std::move(expression))});
     return {};
   });
   if (!read) return std::unexpected(read.error());
+  for (auto& [key, list] : columns) std::ranges::sort(list, {}, &RawColumn::attnum);
 
   std::map<RelationKey, std::vector<ForeignKeyInfo>> foreign_keys;
   if (cancelled()) return stopped();

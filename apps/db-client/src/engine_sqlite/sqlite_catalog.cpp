@@ -116,6 +116,22 @@ void count_tables(const SqliteCatalogContext& context, std::vector<TableStructur
   }
 }
 
+// A deferred transaction opened only when none is open, and ended on every way out.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db)
+      : db_(db), owned_(sqlite3_get_autocommit(db) != 0 && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (owned_ && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+  bool owned_;
+};
+
 }  // namespace
 
 Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
@@ -152,6 +168,11 @@ Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
   // looked at before each relation.
   const auto cancelled = [&] { return std::unexpected(std::string(kCancelledBeforeSent)); };
   if (cancel_fired()) return cancelled();
+  // Outside a transaction every statement takes and drops the file's shared lock and checks the
+  // schema again, which on a file of thousands of tables costs more than the pragmas themselves:
+  // the whole read runs in one read transaction of its own, ended before the load returns. Inside
+  // the user's transaction the statements run as they are.
+  ReadTransaction read_transaction(db);
   CatalogSchema schema{"main", {}};
   bool has_stat1 = false;
   {
