@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -88,14 +89,15 @@ constexpr const char* kNoForeignKeyClones =
 // One row per index part, in the index's order: the column's name, or for an expression part the
 // expression as the server prints it; whether the part is past the key ({key_parts}: INCLUDE
 // columns, PostgreSQL 11 on); and the predicate of a partial index. A column named twice is two parts.
+// Unsorted, like the columns: each table's parts are put in index name and part order here.
 constexpr const char* kIndexesSql =
     "SELECT n.nspname, t.relname, i.relname, ix.indisunique, CASE WHEN k.attnum = 0 THEN "
     "pg_catalog.pg_get_indexdef(ix.indexrelid, k.pos::integer, true) ELSE a.attname::text END, k.pos > {key_parts}, "
-    "pg_catalog.pg_get_expr(ix.indpred, ix.indrelid, true) FROM pg_catalog.pg_index ix JOIN pg_catalog.pg_class t "
+    "k.pos, pg_catalog.pg_get_expr(ix.indpred, ix.indrelid, true) FROM pg_catalog.pg_index ix JOIN pg_catalog.pg_class t "
     "ON t.oid = ix.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace JOIN pg_catalog.pg_class i ON "
     "i.oid = ix.indexrelid CROSS JOIN LATERAL pg_catalog.unnest(ix.indkey::pg_catalog.int2[]) WITH ORDINALITY AS "
     "k(attnum, pos) LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum WHERE "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY n.nspname, t.relname, i.relname, k.pos";
+    "n.nspname NOT IN ('pg_catalog', 'information_schema')";
 
 // Sizing a table: each statement runs in a transaction of its own that sets its lock and statement
 // timeouts (the user's own settings stay as they are), and all of them together stop being sent
@@ -115,6 +117,7 @@ constexpr std::size_t kSizingWindow = 32;
 // The most tables one counting statement reads: with a known estimate, and with none.
 constexpr std::size_t kCountGroupTables = 100;
 constexpr std::size_t kCountGroupUnknownTables = 25;
+constexpr std::size_t kCountGroupWindow = 2;
 
 
 struct ResultDeleter {
@@ -255,15 +258,15 @@ std::optional<std::string> first_value(const Sized& item) {
 // Runs the sizing statements pipelined, each in a transaction of its own with its timeouts and a
 // sync point after it, so that one that fails affects nothing else; the transaction is ended in a
 // second sync group, which commits it or, after a failure, rolls it back. Nothing more is sent
-// once the deadline has passed or the ticket was fired.
+// once the deadline has passed or the ticket was fired; `window` statements are sent at a time.
 Expected<void> run_sizing(PGconn* conn, std::vector<Sized>& work, Clock::time_point deadline,
-                          const std::function<bool()>& cancelled) {
+                          const std::function<bool()>& cancelled, std::size_t window = kSizingWindow) {
   if (work.empty()) return {};
   if (PQenterPipelineMode(conn) != 1) return std::unexpected(connection_error(conn));
   auto send = [&](const std::string& sql) {
     return PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   };
-  for (std::size_t start = 0; start < work.size(); start += kSizingWindow) {
+  for (std::size_t start = 0; start < work.size(); start += window) {
     const auto now = Clock::now();
     if (now >= deadline || cancelled()) break;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -271,7 +274,7 @@ Expected<void> run_sizing(PGconn* conn, std::vector<Sized>& work, Clock::time_po
         fmt::format("SET LOCAL lock_timeout = {}", kSizingLockTimeout.count()),
         fmt::format("SET LOCAL statement_timeout = {}",
                     std::max<std::int64_t>(1, std::min(kSizingStatementTimeout, remaining).count()))};
-    const std::size_t end = std::min(work.size(), start + kSizingWindow);
+    const std::size_t end = std::min(work.size(), start + window);
     for (std::size_t i = start; i < end; ++i) {
       if (!send("BEGIN") || !send(timeouts[0]) || !send(timeouts[1]) || !send(work[i].sql) ||
           PQpipelineSync(conn) != 1 || !send("COMMIT") || PQpipelineSync(conn) != 1) {
@@ -386,7 +389,9 @@ Expected<void> count_tables(PGconn* conn, std::vector<Sizing>& tables, const std
   std::vector<Sized> counts;
   counts.reserve(groups.size());
   for (const auto& group : groups) counts.push_back({count_sql(group), nullptr});
-  if (auto ran = run_sizing(conn, counts, deadline, cancelled); !ran) return ran;
+  // A group statement costs the server tens of milliseconds, so few are sent at a time: the
+  // budget is looked at before each window.
+  if (auto ran = run_sizing(conn, counts, deadline, cancelled, kCountGroupWindow); !ran) return ran;
 
   std::vector<Sizing*> again;
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -494,22 +499,37 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
   });
   if (!read) return std::unexpected(read.error());
 
-  std::map<RelationKey, std::vector<IndexInfo>> indexes;
   if (cancelled()) return stopped();
-  read = read_rows<6>(conn, statements.indexes.c_str(), [&](Fields<6>& f, const PGresult* r, int row) -> Expected<void> {
+  struct RawIndexPart {
+    std::string index;
+    std::int64_t position = 0;
+    bool unique = false;
+    std::string part;
+    bool included = false;
+    std::optional<std::string> predicate;
+  };
+  std::map<RelationKey, std::vector<RawIndexPart>> index_parts;
+  read = read_rows<7>(conn, statements.indexes.c_str(), [&](Fields<7>& f, const PGresult* r, int row) -> Expected<void> {
     auto unique = boolean_field(f[3], "indisunique");
     auto included = boolean_field(f[5], "indnkeyatts");
     if (!unique || !included) return std::unexpected(!unique ? unique.error() : included.error());
-    auto& list = indexes[{f[0], f[1]}];
-    if (list.empty() || list.back().name != f[2]) {
-      IndexInfo index{f[2], {}, *unique};
-      if (!PQgetisnull(r, row, 6)) index.predicate = PQgetvalue(r, row, 6);
-      list.push_back(std::move(index));
-    }
-    (*included ? list.back().included : list.back().columns).push_back(std::move(f[4]));
+    RawIndexPart part{std::move(f[2]), parse_int64(f[6]).value_or(0), *unique, std::move(f[4]), *included, std::nullopt};
+    if (!PQgetisnull(r, row, 7)) part.predicate = PQgetvalue(r, row, 7);
+    index_parts[{f[0], f[1]}].push_back(std::move(part));
     return {};
   });
   if (!read) return std::unexpected(read.error());
+  std::map<RelationKey, std::vector<IndexInfo>> indexes;
+  for (auto& [key, parts] : index_parts) {
+    std::ranges::sort(parts, {}, [](const RawIndexPart& p) { return std::tie(p.index, p.position); });
+    auto& list = indexes[key];
+    for (RawIndexPart& p : parts) {
+      if (list.empty() || list.back().name != p.index) {
+        list.push_back(IndexInfo{std::move(p.index), {}, p.unique, {}, std::move(p.predicate)});
+      }
+      (p.included ? list.back().included : list.back().columns).push_back(std::move(p.part));
+    }
+  }
 
   Catalog catalog;
   const PGresult* rel = relations->get();
