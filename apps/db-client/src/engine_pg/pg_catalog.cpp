@@ -50,16 +50,16 @@ constexpr const char* kPrimaryKeysSql =
     "= u.attnum WHERE k.contype = 'p' AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
 
 // The columns information_schema.columns shows (the same privilege test), with the type as the
-// server writes it (length, precision, array brackets, the domain's or enum's own name), NOT NULL
+// server writes it (length, precision, array brackets, the domain's or enum's own name: the type and
+// its modifier here, written out by kTypeNamesSql), NOT NULL
 // from the column or its domain, the default, and what makes the column generated: its identity
 // kind ('a' always, 'd' by default) and {generated} ('s' for a stored expression, from
 // PostgreSQL 12 on; the expression is then in pg_attrdef). The rows come in no particular order:
 // sorting a hundred thousand of them by name took the server longer than reading them, so each
 // table's columns are put in attnum order here.
 constexpr const char* kColumnsSql =
-    "SELECT n.nspname, c.relname, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull OR "
-    "(t.typtype = 'd' AND t.typnotnull), a.attidentity, {generated}, a.attnum, pg_catalog.pg_get_expr(d.adbin, "
-    "d.adrelid) "
+    "SELECT n.nspname, c.relname, a.attname, a.atttypid, a.atttypmod, a.attnotnull OR (t.typtype = 'd' AND "
+    "t.typnotnull), a.attidentity, {generated}, a.attnum, pg_catalog.pg_get_expr(d.adbin, d.adrelid) "
     "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace "
     "n ON n.oid = c.relnamespace JOIN pg_catalog.pg_type t ON t.oid = a.atttypid LEFT JOIN pg_catalog.pg_attrdef d "
     "ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN "
@@ -67,6 +67,11 @@ constexpr const char* kColumnsSql =
     "pg_catalog.pg_is_other_temp_schema(n.oid) AND (pg_catalog.pg_has_role(c.relowner, 'USAGE') OR "
     "pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES'))";
 constexpr const char* kGeneratedSince12 = "a.attgenerated";
+// A catalogue holds few distinct types however many columns it has: each (type, modifier) pair is
+// written out once, in one more statement, rather than once per column.
+constexpr const char* kTypeNamesSql =
+    "SELECT pg_catalog.format_type(x.t, x.m) FROM ROWS FROM (pg_catalog.unnest($1::pg_catalog.oid[]), "
+    "pg_catalog.unnest($2::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i) ORDER BY x.i";
 constexpr const char* kGeneratedBefore12 = "''::text";
 
 // Each key column is paired with the referenced column at the same position, per constraint (two
@@ -133,6 +138,7 @@ struct RawColumn {
   std::string data_type;
   bool not_null = false;
   std::optional<std::string> default_value;
+  const std::pair<const std::pair<std::string, std::string>, std::string>* type = nullptr;  // its entry in the type names
 };
 
 Expected<Result> run_query(PGconn* conn, const char* sql) {
@@ -479,17 +485,46 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
 
   std::map<RelationKey, std::vector<RawColumn>> columns;
   if (cancelled()) return stopped();
-  read = read_rows<8>(conn, statements.columns.c_str(), [&](Fields<8>& f, const PGresult* r, int row) -> Expected<void> {
-    auto not_null = boolean_field(f[4], "attnotnull");
+  std::map<std::pair<std::string, std::string>, std::string> type_names;  // by type oid and modifier
+  read = read_rows<9>(conn, statements.columns.c_str(), [&](Fields<9>& f, const PGresult* r, int row) -> Expected<void> {
+    auto not_null = boolean_field(f[5], "attnotnull");
     if (!not_null) return std::unexpected(not_null.error());
     std::optional<std::string> expression;
-    if (!PQgetisnull(r, row, 8)) expression = PQgetvalue(r, row, 8);
-    columns[{f[0], f[1]}].push_back(RawColumn{parse_int64(f[7]).value_or(0), std::move(f[2]), std::move(f[3]),
-                                              *not_null, generation_or_default(f[5], f[6], std::move(expression))});
+    if (!PQgetisnull(r, row, 9)) expression = PQgetvalue(r, row, 9);
+    auto type = type_names.try_emplace({std::move(f[3]), std::move(f[4])}).first;
+    columns[{f[0], f[1]}].push_back(RawColumn{parse_int64(f[8]).value_or(0), std::move(f[2]), {}, *not_null,
+                                              generation_or_default(f[6], f[7], std::move(expression)), &*type});
     return {};
   });
   if (!read) return std::unexpected(read.error());
-  for (auto& [key, list] : columns) std::ranges::sort(list, {}, &RawColumn::attnum);
+  if (!type_names.empty()) {
+    if (cancelled()) return stopped();
+    std::string oids = "{", modifiers = "{";
+    for (const auto& [key, name] : type_names) {
+      oids += (oids.size() > 1 ? "," : "") + key.first;
+      modifiers += (modifiers.size() > 1 ? "," : "") + key.second;
+    }
+    oids += "}";
+    modifiers += "}";
+    const char* params[] = {oids.c_str(), modifiers.c_str()};
+    Result names(PQexecParams(conn, kTypeNamesSql, 2, nullptr, params, nullptr, nullptr, 0));
+    if (!names || PQresultStatus(names.get()) != PGRES_TUPLES_OK) {
+      return std::unexpected(result_error(conn, names.get()));
+    }
+    if (PQntuples(names.get()) != static_cast<int>(type_names.size())) {
+      return std::unexpected(std::string("PostgreSQL returned a different number of type names than asked for"));
+    }
+    int row = 0;
+    for (auto& [key, name] : type_names) {
+      auto text = required_text(names.get(), row++, 0);
+      if (!text) return std::unexpected(text.error());
+      name = std::move(*text);
+    }
+  }
+  for (auto& [key, list] : columns) {
+    std::ranges::sort(list, {}, &RawColumn::attnum);
+    for (RawColumn& c : list) c.data_type = c.type->second;
+  }
 
   std::map<RelationKey, std::vector<ForeignKeyInfo>> foreign_keys;
   if (cancelled()) return stopped();
