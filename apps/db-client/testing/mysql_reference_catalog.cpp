@@ -45,7 +45,7 @@ constexpr const char* kMysqlCountSql =
     "SELECT /*+ MAX_EXECUTION_TIME(1000) SET_VAR(lock_wait_timeout = 1) */ COUNT(*) FROM {}";
 constexpr std::chrono::milliseconds kCountBudget{3000};
 constexpr std::string_view kIndexesSql =
-    "SELECT index_name, non_unique, column_name FROM information_schema.statistics WHERE table_schema = "
+    "SELECT index_name, non_unique, column_name, sub_part FROM information_schema.statistics WHERE table_schema = "
     "DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index";
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
@@ -224,7 +224,6 @@ Expected<Catalog> mysql_reference_catalog(MYSQL* mysql) {
       column.name = text_or_empty(row.at(0));
       column.data_type = text_or_empty(row.at(1));
       column.not_null = equals_ignore_ascii_case(text_or_empty(row.at(2)), "NO");
-      column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(3)), "PRI");
       column.default_value = sql_defaults ? mysql_form_of_default(row.at(4)) : row.at(4);
       column.type_class = classify_type(column.data_type);
       table.columns.push_back(std::move(column));
@@ -242,7 +241,8 @@ Expected<Catalog> mysql_reference_catalog(MYSQL* mysql) {
     for (const Row& row : *indexes) {
       const bool unique = parse_int64(text_or_empty(row.at(1))) == std::optional<std::int64_t>(0);
       // An index part over an expression (MySQL 8) has no column name: it shows as "".
-      fold_index_row(table.indexes, text_or_empty(row.at(0)), text_or_empty(row.at(2)), unique);
+      mark_primary_key(table, text_or_empty(row.at(0)), text_or_empty(row.at(2)));
+      fold_index_row(table.indexes, text_or_empty(row.at(0)), index_part(row.at(2), row.at(3)), unique);
     }
 
     if (!table.is_view) {

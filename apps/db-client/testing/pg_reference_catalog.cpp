@@ -17,6 +17,11 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 std::string text(const Result& r, int row, int col) { return PQgetvalue(r.get(), row, col); }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
+}
+
 }  // namespace
 
 Expected<Catalog> pg_reference_catalog(PGconn* conn) {
@@ -26,9 +31,13 @@ Expected<Catalog> pg_reference_catalog(PGconn* conn) {
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::unexpected(std::string(PQresultErrorMessage(r.get())));
     return r;
   };
+  // information_schema.tables leaves materialized views out; they are listed as views.
   Result rel(PQexec(conn,
-                    "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE table_schema NOT IN "
-                    "('pg_catalog', 'information_schema') ORDER BY table_schema, table_name"));
+                    "SELECT table_schema::name, table_name::name, table_type FROM information_schema.tables WHERE "
+                    "table_schema NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT n.nspname, c.relname, "
+                    "'VIEW' FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'm' AND "
+                    "(pg_has_role(c.relowner, 'USAGE') OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, "
+                    "TRUNCATE, REFERENCES, TRIGGER')) ORDER BY 1, 2"));
   if (PQresultStatus(rel.get()) != PGRES_TUPLES_OK) return std::unexpected(std::string(PQresultErrorMessage(rel.get())));
 
   Catalog catalog;
@@ -47,9 +56,14 @@ Expected<Catalog> pg_reference_catalog(PGconn* conn) {
     std::vector<std::string> pk;
     for (int k = 0; k < PQntuples(r->get()); ++k) pk.push_back(text(*r, k, 0));
 
+    // The type as the server writes it; the rest as information_schema.columns has it (a
+    // materialized view's columns are not there: nullable, without defaults).
     r = query(
-        "SELECT column_name, data_type, is_nullable, column_default FROM information_schema.columns WHERE "
-        "table_schema = $1 AND table_name = $2 ORDER BY ordinal_position",
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), coalesce(c.is_nullable, 'YES'), c.column_default, "
+        "c.identity_generation, c.generation_expression FROM pg_attribute a JOIN pg_class t ON t.oid = a.attrelid "
+        "LEFT JOIN information_schema.columns c ON c.table_schema = $1 AND c.table_name = $2 AND c.column_name = "
+        "a.attname WHERE a.attrelid = (quote_ident($1) || '.' || quote_ident($2))::regclass AND a.attnum > 0 AND NOT "
+        "a.attisdropped AND (c.column_name IS NOT NULL OR t.relkind = 'm') ORDER BY a.attnum",
         schema, name);
     if (!r) return std::unexpected(r.error());
     for (int k = 0; k < PQntuples(r->get()); ++k) {
@@ -58,6 +72,8 @@ Expected<Catalog> pg_reference_catalog(PGconn* conn) {
       col.data_type = text(*r, k, 1);
       col.not_null = text(*r, k, 2) == "NO";
       if (!PQgetisnull(r->get(), k, 3)) col.default_value = text(*r, k, 3);
+      if (!PQgetisnull(r->get(), k, 4)) col.default_value = "generated " + lower(text(*r, k, 4)) + " as identity";
+      if (!PQgetisnull(r->get(), k, 5)) col.default_value = "generated always as (" + text(*r, k, 5) + ") stored";
       col.primary_key = std::ranges::find(pk, col.name) != pk.end();
       col.type_class = classify_type(col.data_type);
       t.columns.push_back(std::move(col));
@@ -74,15 +90,23 @@ Expected<Catalog> pg_reference_catalog(PGconn* conn) {
     if (!r) return std::unexpected(r.error());
     for (int k = 0; k < PQntuples(r->get()); ++k) t.foreign_keys.push_back({text(*r, k, 0), text(*r, k, 1), text(*r, k, 2)});
 
+    // One row per index part: the column, or the expression's text; INCLUDE columns past the key.
     r = query(
-        "SELECT i.relname, ix.indisunique, a.attname FROM pg_class t JOIN pg_namespace n ON n.oid = t.relnamespace "
-        "JOIN pg_index ix ON t.oid = ix.indrelid JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_attribute a ON "
-        "a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE n.nspname = $1 AND t.relname = $2 ORDER BY "
-        "i.relname, array_position(ix.indkey, a.attnum)",
+        "SELECT i.relname, ix.indisunique, k.pos, CASE WHEN ix.indkey[k.pos - 1] = 0 THEN pg_get_indexdef(i.oid, "
+        "k.pos, true) ELSE (SELECT attname FROM pg_attribute WHERE attrelid = t.oid AND attnum = ix.indkey[k.pos - "
+        "1]) END, k.pos > ix.indnkeyatts, pg_get_expr(ix.indpred, ix.indrelid, true) FROM pg_class t JOIN pg_namespace "
+        "n ON n.oid = t.relnamespace JOIN pg_index ix ON t.oid = ix.indrelid JOIN pg_class i ON i.oid = ix.indexrelid "
+        "CROSS JOIN generate_series(1, ix.indnatts) AS k(pos) WHERE n.nspname = $1 AND t.relname = $2 ORDER BY "
+        "i.relname, k.pos",
         schema, name);
     if (!r) return std::unexpected(r.error());
     for (int k = 0; k < PQntuples(r->get()); ++k) {
-      fold_index_row(t.indexes, text(*r, k, 0), text(*r, k, 2), text(*r, k, 1) == "t");
+      if (t.indexes.empty() || t.indexes.back().name != text(*r, k, 0)) {
+        IndexInfo index{text(*r, k, 0), {}, text(*r, k, 1) == "t"};
+        if (!PQgetisnull(r->get(), k, 5)) index.predicate = text(*r, k, 5);
+        t.indexes.push_back(std::move(index));
+      }
+      (text(*r, k, 4) == "t" ? t.indexes.back().included : t.indexes.back().columns).push_back(text(*r, k, 3));
     }
 
     if (!t.is_view) {

@@ -122,12 +122,14 @@ TEST(TypeClass, Classification) {
       {{"integer", "bigint", "smallint", "int unsigned", "tinyint(1)", "BIGINT UNSIGNED", "interval", "point"},
        TypeClass::Integer},
       {{"boolean", "BOOLEAN"}, TypeClass::Boolean},
-      {{"character varying", "varchar(255)", "text", "TINYTEXT", "char(3)"}, TypeClass::Text},
+      {{"character varying", "character varying(255)", "varchar(255)", "text", "TINYTEXT", "char(3)"}, TypeClass::Text},
       {{"blob", "longblob", ""}, TypeClass::Blob},
       {{"real", "double precision", "float", "FLOAT(7,2)"}, TypeClass::Real},
       {{"date", "time", "timestamp with time zone", "DATETIME", "datetime"}, TypeClass::DateTime},
       {{"numeric", "NUMERIC(10,2)", "decimal(12,4)", "money"}, TypeClass::Numeric},
-      {{"bytea", "json", "jsonb", "uuid", "enum('a','b')", "year", "bit(1)", "varbinary(16)"}, TypeClass::Other},
+      {{"bytea", "json", "jsonb", "uuid", "enum('a','b')", "year", "bit(1)", "varbinary(16)", "integer[]",
+        "character varying(20)[]"},
+       TypeClass::Other},
   };
   for (const auto& c : cases)
     for (const char* type : c.types) EXPECT_EQ(classify_type(type), c.cls) << type;

@@ -123,6 +123,9 @@ class MysqlCatalog : public mysql_test::ServerTest {
            "none VARCHAR(10), explicit_null INT DEFAULT NULL, word VARCHAR(10) DEFAULT 'NULL', blank VARCHAR(10) "
            "DEFAULT '', zero INT DEFAULT 0, stamp TIMESTAMP NULL DEFAULT CURRENT_TIMESTAMP, required INT NOT NULL, "
            "tab VARCHAR(10) DEFAULT 'a\\tb')");
+    // The server calls u "PRI" in COLUMN_KEY, standing in for the missing key; it is not one.
+    run_ok(c, "CREATE TABLE no_primary (u INT NOT NULL, name VARCHAR(40), UNIQUE KEY u_only (u), "
+              "KEY name_prefix (name(10), u))");
     run_ok(c, "CREATE TABLE my_isam (n INT PRIMARY KEY, m INT, KEY (m)) ENGINE=MyISAM");
     run_ok(c, "INSERT INTO my_isam VALUES (1, 1), (2, 1), (3, 2)");
     run_ok(c, "CREATE TABLE in_memory (n INT, KEY (n)) ENGINE=MEMORY");
@@ -167,7 +170,7 @@ TEST_F(MysqlCatalog, WholeDatabaseReadGivesWhatTheTableByTableReadGivesInAFewSta
   expect_same_catalogue(*loaded, *reference);
 
   // What both readings are held to: a few details the fixture was built for.
-  EXPECT_EQ(loaded->schemas.at(0).tables.size(), 40u + 13u + (case_sensitive ? 2u : 0u) + (mariadb ? 2u : 0u));
+  EXPECT_EQ(loaded->schemas.at(0).tables.size(), 40u + 14u + (case_sensitive ? 2u : 0u) + (mariadb ? 2u : 0u));
   const TableStructure* child = find_table(*loaded, "pair_child");
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->foreign_keys, (std::vector<ForeignKeyInfo>{{"w", "pair_parent", "c"},
@@ -178,6 +181,12 @@ TEST_F(MysqlCatalog, WholeDatabaseReadGivesWhatTheTableByTableReadGivesInAFewSta
   const auto& indexes = find_table(*loaded, "index_names")->indexes;
   ASSERT_EQ(indexes.size(), 5u);
   EXPECT_NE(std::find(indexes.begin(), indexes.end(), IndexInfo{"Beta", {"q", "s", "r"}, true}), indexes.end());
+  const TableStructure* no_primary = find_table(*loaded, "no_primary");
+  ASSERT_NE(no_primary, nullptr);
+  EXPECT_FALSE(no_primary->columns.at(0).primary_key);
+  EXPECT_TRUE(find_table(*loaded, "pair_parent")->columns.at(1).primary_key);
+  EXPECT_EQ(no_primary->indexes, (std::vector<IndexInfo>{{"name_prefix", {"name(10)", "u"}, false},
+                                                         {"u_only", {"u"}, true}}));
   EXPECT_EQ(find_table(*loaded, "t24")->row_count, std::optional<std::int64_t>(72));
   EXPECT_EQ(find_table(*loaded, "t\xC3\xA4hl\xC3\xA9")->row_count, std::optional<std::int64_t>(4));
   EXPECT_EQ(find_table(*loaded, "defaults")->columns.back().default_value, "a\tb");

@@ -111,6 +111,55 @@ TEST(SqliteCatalog, BrokenViewsAndBigTablesDoNotSpoilTheRest) {
   EXPECT_FALSE(table(*after, "edge").row_count_estimated);
 }
 
+TEST(SqliteCatalog, GeneratedColumnsBareReferencesAndNamesNearTheReservedPrefix) {
+  auto c = open_sample();
+  run_ok(*c, "CREATE TABLE sqlite1 (a INTEGER, b INTEGER, total INTEGER GENERATED ALWAYS AS (a + b) STORED, "
+             "half INTEGER AS (a / 2), PRIMARY KEY (b, a))");
+  run_ok(*c, "CREATE TABLE \"SQLiteStudio_data\" (k INTEGER, pb INTEGER, pa INTEGER, FOREIGN KEY (pb, pa) "
+             "REFERENCES sqlite1, FOREIGN KEY (k) REFERENCES genres)");
+  run_ok(*c, "CREATE INDEX studio_expr ON \"SQLiteStudio_data\" (k, pa + 1)");
+  auto table = [](const Catalog& catalog, const std::string& name) -> const TableStructure* {
+    for (const auto& t : catalog.schemas.at(0).tables)
+      if (t.name == name) return &t;
+    return nullptr;
+  };
+  auto whole = load_catalog(*c);
+  ASSERT_TRUE(whole) << whole.error();
+  const TableStructure* sums = table(*whole, "sqlite1");
+  const TableStructure* studio = table(*whole, "SQLiteStudio_data");
+  ASSERT_TRUE(sums && studio) << "only the reserved sqlite_ prefix is hidden";
+  EXPECT_EQ(table(*whole, "sqlite_sequence"), nullptr);
+  std::vector<std::string> names;
+  for (const auto& col : sums->columns) names.push_back(col.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "total", "half"}));
+  // Keys without a column list refer to the primary key, in the key's own order.
+  EXPECT_EQ(studio->foreign_keys,
+            (std::vector<ForeignKeyInfo>{{"k", "genres", "genre_id"}, {"pb", "sqlite1", "b"}, {"pa", "sqlite1", "a"}}));
+  EXPECT_EQ(studio->indexes, (std::vector<IndexInfo>{{"studio_expr", {"k"}, false}}));
+  EXPECT_EQ(sums->row_count, 0);
+
+  // A relation that cannot be described leaves the details of the others as they were.
+  run_ok(*c, "CREATE TABLE doomed (x INTEGER)");
+  run_ok(*c, "CREATE VIEW orphan AS SELECT x FROM doomed");
+  run_ok(*c, "DROP TABLE doomed");
+  auto one_by_one = load_catalog(*c);
+  ASSERT_TRUE(one_by_one) << one_by_one.error();
+  for (const auto& t : whole->schemas.at(0).tables) {
+    const TableStructure* again = table(*one_by_one, t.name);
+    ASSERT_NE(again, nullptr) << t.name;
+    EXPECT_EQ(*again, t) << t.name;
+  }
+  // The read's own transaction ends with it; the user's stays open and goes on.
+  EXPECT_FALSE(c->in_transaction());
+  run_ok(*c, "BEGIN");
+  run_ok(*c, "INSERT INTO sqlite1 (a, b) VALUES (1, 2)");
+  ASSERT_TRUE(load_catalog(*c));
+  EXPECT_TRUE(c->in_transaction());
+  EXPECT_EQ(table(*load_catalog(*c), "sqlite1")->row_count, 1);
+  run_ok(*c, "ROLLBACK");
+  EXPECT_EQ(table(*load_catalog(*c), "sqlite1")->row_count, 0);
+}
+
 TEST(SqliteSample, ValuesByStorageClass) {
   auto c = open_sample();
   auto r = run_ok(*c, "SELECT explicit, unit_price, composer, name FROM tracks WHERE track_id IN (2, 10) ORDER BY track_id");

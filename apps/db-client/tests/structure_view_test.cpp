@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "schema_tree/schema_tree.h"
+#include "ui/display_name.h"
 #include "grid/structure_view.h"
 #include "paint_fixture.h"
 #include "ui/catalog_look.h"
@@ -154,6 +156,38 @@ TEST(StructureLayout, TitleAndCellWidths) {
   for (const Case& c : cases)
     EXPECT_EQ(structure_cell_width(c.kind, c.column, c.view_width), c.width)
         << static_cast<int>(c.kind) << " " << c.column << " " << c.view_width;
+}
+
+TEST(StructureLayout, IndexColumnsWithIncludedColumnsAndPredicate) {
+  const std::pair<IndexInfo, std::string> cases[] = {
+      {{"plain", {"a", "b"}, false}, "a, b"},
+      {{"repeated", {"a", "a"}, false}, "a, a"},
+      {{"expression", {"lower(name)"}, true}, "lower(name)"},
+      {{"covering", {"a"}, true, {"b", "c"}}, "a INCLUDE (b, c)"},
+      {{"partial", {"a"}, false, {"b"}, "a > 0"}, "a INCLUDE (b) WHERE a > 0"},
+  };
+  for (const auto& [index, text] : cases) EXPECT_EQ(index_columns_text(index), text) << index.name;
+}
+
+TEST(DisplayName, ControlsShowAndRightToLeftNamesAreIsolated) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"orders", "orders"},
+      {"caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"},
+      {"\u202Etxt.exe", "\u2039U+202E\u203Atxt.exe"},
+      {"a\u2066b\u2069\u200Fc", "a\u2039U+2066\u203Ab\u2039U+2069\u203A\u2039U+200F\u203Ac"},
+      {"two\nlines\r\n", "two\u23CElines\u23CE\u23CE"},
+      {std::string("tab\tnul\0del\x7F", 12), "tab\u2409nul\u2400del\u2421"},
+      {"c1\u0085\u0090", "c1\u23CE\u2039U+0090\u203A"},
+      {"\u05E9\u05DC\u05D5\u05DD 1", "\u2068\u05E9\u05DC\u05D5\u05DD 1\u2069"},
+      {"bad\xFF", "bad\uFFFD"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(display_name(name), shown) << name;
+  // The structure view's title and the tree's column line show names the same way.
+  TableStructure t;
+  t.name = "\u202Etxt.exe";
+  t.columns.push_back(ColumnInfo{"line\nbreak", "text"});
+  EXPECT_TRUE(structure_title(t).starts_with("\u2039U+202E\u203Atxt.exe")) << structure_title(t);
+  EXPECT_EQ(column_line_text(t.columns[0]), "line\u23CEbreak  text");
 }
 
 TEST(StructureScroll, WheelClampsToTheLastPageAndAnotherRelationStartsAtTheTop) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/display_name.h"
 #include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
@@ -121,7 +122,7 @@ ConnectionListHits paint_connection_list(vesk_ui::Scene& scene, vesk_ui::TextRen
     text.draw_text(scene, engine_badge(p.engine), white, {row.x0 + 11, y + 13}, 10);
 
     double text_width = std::max(row.width() - 56, 0.0);
-    text.draw_text(scene, text.elide_to_width(p.name, text_width, 13), c.text, {row.x0 + 46, y + 6}, 13);
+    text.draw_text(scene, text.elide_to_width(display_name(p.name), text_width, 13), c.text, {row.x0 + 46, y + 6}, 13);
     text.draw_text(scene, text.elide_to_width(location_text(p), text_width, 10.5), c.muted_text,
                    {row.x0 + 46, y + 22}, 10.5);
 

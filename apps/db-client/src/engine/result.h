@@ -52,8 +52,10 @@ struct ForeignKeyInfo {
 
 struct IndexInfo {
   std::string name;
-  std::vector<std::string> columns;
+  std::vector<std::string> columns;  // key parts in order: a column's name, or an expression's text
   bool unique = false;
+  std::vector<std::string> included;  // columns carried in the index but not part of its key
+  std::optional<std::string> predicate;  // the WHERE of a partial index
   bool operator==(const IndexInfo&) const = default;
 };
 

@@ -9,6 +9,8 @@ TypeClass classify_type(std::string_view type_text) {
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   auto has = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
+  // An array (PostgreSQL writes "integer[]") is none of its element's class.
+  if (upper.ends_with("[]")) return TypeClass::Other;
   if (has("INT")) return TypeClass::Integer;
   if (has("BOOL")) return TypeClass::Boolean;
   if (has("CHAR") || has("CLOB") || has("TEXT")) return TypeClass::Text;

@@ -40,8 +40,9 @@ constexpr std::string_view kForeignKeysSql =
     "SELECT table_name, column_name, referenced_table_name, referenced_column_name FROM "
     "information_schema.key_column_usage WHERE table_schema = DATABASE() AND referenced_table_name IS NOT NULL "
     "ORDER BY table_name, constraint_name, ordinal_position";
+// SUB_PART is the length of a prefix part ("name(10)").
 constexpr std::string_view kIndexesSql =
-    "SELECT table_name, index_name, non_unique, column_name FROM information_schema.statistics WHERE "
+    "SELECT table_name, index_name, non_unique, column_name, sub_part FROM information_schema.statistics WHERE "
     "table_schema = DATABASE() ORDER BY table_name, index_name, seq_in_index";
 
 // A row count is bounded like any sizing read: it gives up at once on a table another session has
@@ -199,6 +200,19 @@ Expected<void> size_tables(MYSQL* mysql, std::vector<TableStructure>& tables, co
 
 }  // namespace
 
+std::string index_part(const std::optional<std::string>& column, const std::optional<std::string>& prefix) {
+  std::string part = column.value_or(std::string());
+  if (prefix && !prefix->empty()) part += "(" + *prefix + ")";
+  return part;
+}
+
+void mark_primary_key(TableStructure& table, std::string_view index, std::string_view column) {
+  if (index != "PRIMARY") return;
+  for (auto& c : table.columns) {
+    if (c.name == column) c.primary_key = true;
+  }
+}
+
 std::optional<std::string> mysql_form_of_default(std::optional<std::string> value) {
   if (!value || *value == "NULL") return std::nullopt;
   const std::string& text = *value;
@@ -268,7 +282,8 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& 
       column.name = text_or_empty(row.at(1));
       column.data_type = text_or_empty(row.at(2));
       column.not_null = equals_ignore_ascii_case(text_or_empty(row.at(3)), "NO");
-      column.primary_key = equals_ignore_ascii_case(text_or_empty(row.at(4)), "PRI");
+      // COLUMN_KEY says "PRI" also for the columns of a UNIQUE NOT NULL index that the server
+      // treats as the key of a table without one; only the index named PRIMARY is the key (below).
       column.default_value = sql_defaults ? mysql_form_of_default(row.at(5)) : row.at(5);
       column.type_class = classify_type(column.data_type);
       table.columns.push_back(std::move(column));
@@ -285,8 +300,9 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& 
 
     auto on_index = [](TableStructure& table, const Row& row) {
       const bool unique = parse_int64(text_or_empty(row.at(2))) == std::optional<std::int64_t>(0);
+      mark_primary_key(table, text_or_empty(row.at(1)), text_or_empty(row.at(3)));
       // An index part over an expression (MySQL 8) has no column name: it shows as "".
-      fold_index_row(table.indexes, text_or_empty(row.at(1)), text_or_empty(row.at(3)), unique);
+      fold_index_row(table.indexes, text_or_empty(row.at(1)), index_part(row.at(3), row.at(4)), unique);
     };
     auto indexes = read_details(mysql, kIndexesSql, tables, by_name, cancelled, on_index);
     if (!indexes) return std::unexpected(std::move(indexes.error()));

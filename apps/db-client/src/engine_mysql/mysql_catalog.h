@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/engine.h"
 
@@ -20,6 +21,13 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& 
 // default", string literals quoted with their escapes. MySQL reports no value and the bare
 // string, the form the catalogue holds; these tell the two apart and turn the first into the second.
 bool reports_defaults_as_sql(MYSQL* mysql);
+
+// An index part as the catalogue shows it: the column, with the prefix length when only a prefix
+// of it is indexed ("name(10)").
+std::string index_part(const std::optional<std::string>& column, const std::optional<std::string>& prefix);
+// Marks the column as part of the primary key when the index is the one named PRIMARY, the only
+// primary key MySQL has (a UNIQUE NOT NULL index is not one, though COLUMN_KEY calls it "PRI").
+void mark_primary_key(TableStructure& table, std::string_view index, std::string_view column);
 std::optional<std::string> mysql_form_of_default(std::optional<std::string> value);
 
 }  // namespace db_client

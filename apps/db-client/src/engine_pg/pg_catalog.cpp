@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,14 +22,17 @@ namespace {
 
 // The per-relation details are read with one statement each for the whole database: the views
 // behind them cost time in proportion to the whole catalogue on every call, so asking once per
-// table made the load quadratic. Relations, keys and indexes come from pg_catalog: the
-// information_schema views show a table's constraints only to roles that may change the table,
-// so a reader with SELECT rights alone saw no keys. The relations are the ones
-// information_schema.tables lists (the same kinds, schemas and privilege test), in its order.
+// table made the load quadratic. Everything comes from pg_catalog, which answers in a fraction of
+// the time of information_schema's views, and those views also show a table's constraints only
+// to roles that may change the table, so a reader with SELECT rights alone saw no keys. The
+// relations are the ones information_schema.tables lists (the same kinds, schemas and privilege
+// test), in its order, and materialized views besides; the last field says whether the role may
+// count the table's rows (SELECT on the table or on any of its columns).
 constexpr const char* kRelationsSql =
-    "SELECT n.nspname, c.relname, c.relkind, {estimate}, pg_catalog.pg_stat_get_live_tuples(c.oid) "
+    "SELECT n.nspname, c.relname, c.relkind, {estimate}, pg_catalog.pg_stat_get_live_tuples(c.oid), "
+    "pg_catalog.has_table_privilege(c.oid, 'SELECT') OR pg_catalog.has_any_column_privilege(c.oid, 'SELECT') "
     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', "
-    "'v', 'f', 'p') AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT "
+    "'v', 'f', 'p', 'm') AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT "
     "pg_catalog.pg_is_other_temp_schema(n.oid) AND (pg_catalog.pg_has_role(c.relowner, 'USAGE') OR "
     "pg_catalog.has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER') OR "
     "pg_catalog.has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')) ORDER BY n.nspname, c.relname";
@@ -45,10 +49,30 @@ constexpr const char* kPrimaryKeysSql =
     "pg_catalog.unnest(k.conkey) AS u(attnum) JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum "
     "= u.attnum WHERE k.contype = 'p' AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
 
+// The columns information_schema.columns shows (the same privilege test), with the type as the
+// server writes it (length, precision, array brackets, the domain's or enum's own name: the type and
+// its modifier here, written out by kTypeNamesSql), NOT NULL
+// from the column or its domain, the default, and what makes the column generated: its identity
+// kind ('a' always, 'd' by default) and {generated} ('s' for a stored expression, from
+// PostgreSQL 12 on; the expression is then in pg_attrdef). The rows come in no particular order:
+// sorting a hundred thousand of them by name took the server longer than reading them, so each
+// table's columns are put in attnum order here.
 constexpr const char* kColumnsSql =
-    "SELECT table_schema, table_name, column_name, data_type, is_nullable, column_default FROM "
-    "information_schema.columns WHERE table_schema NOT IN ('pg_catalog', 'information_schema') ORDER BY "
-    "table_schema, table_name, ordinal_position";
+    "SELECT n.nspname, c.relname, a.attname, a.atttypid, a.atttypmod, a.attnotnull OR (t.typtype = 'd' AND "
+    "t.typnotnull), a.attidentity, {generated}, a.attnum, pg_catalog.pg_get_expr(d.adbin, d.adrelid) "
+    "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace "
+    "n ON n.oid = c.relnamespace JOIN pg_catalog.pg_type t ON t.oid = a.atttypid LEFT JOIN pg_catalog.pg_attrdef d "
+    "ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN "
+    "('r', 'v', 'f', 'p', 'm') AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT "
+    "pg_catalog.pg_is_other_temp_schema(n.oid) AND (pg_catalog.pg_has_role(c.relowner, 'USAGE') OR "
+    "pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES'))";
+constexpr const char* kGeneratedSince12 = "a.attgenerated";
+// A catalogue holds few distinct types however many columns it has: each (type, modifier) pair is
+// written out once, in one more statement, rather than once per column.
+constexpr const char* kTypeNamesSql =
+    "SELECT pg_catalog.format_type(x.t, x.m) FROM ROWS FROM (pg_catalog.unnest($1::pg_catalog.oid[]), "
+    "pg_catalog.unnest($2::pg_catalog.int4[])) WITH ORDINALITY AS x(t, m, i) ORDER BY x.i";
+constexpr const char* kGeneratedBefore12 = "''::text";
 
 // Each key column is paired with the referenced column at the same position, per constraint (two
 // tables may each have a constraint of the same name). {clones} leaves out the copies that
@@ -67,24 +91,38 @@ constexpr const char* kNoForeignKeyClones =
     " AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint p WHERE p.oid = k.conparentid AND p.conrelid = "
     "k.conrelid)";
 
+// One row per index part, in the index's order: the column's name, or for an expression part the
+// expression as the server prints it; whether the part is past the key ({key_parts}: INCLUDE
+// columns, PostgreSQL 11 on); and the predicate of a partial index. A column named twice is two parts.
+// Unsorted, like the columns: each table's parts are put in index name and part order here.
 constexpr const char* kIndexesSql =
-    "SELECT n.nspname, t.relname, i.relname, ix.indisunique, a.attname FROM pg_catalog.pg_class t JOIN "
-    "pg_catalog.pg_namespace n ON n.oid = t.relnamespace JOIN pg_catalog.pg_index ix ON t.oid = ix.indrelid JOIN "
-    "pg_catalog.pg_class i ON i.oid = ix.indexrelid JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND "
-    "a.attnum = ANY(ix.indkey) WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY n.nspname, "
-    "t.relname, i.relname, pg_catalog.array_position(ix.indkey, a.attnum)";
+    "SELECT n.nspname, t.relname, i.relname, ix.indisunique, CASE WHEN k.attnum = 0 THEN "
+    "pg_catalog.pg_get_indexdef(ix.indexrelid, k.pos::integer, true) ELSE a.attname::text END, k.pos > {key_parts}, "
+    "k.pos, pg_catalog.pg_get_expr(ix.indpred, ix.indrelid, true) FROM pg_catalog.pg_index ix JOIN pg_catalog.pg_class t "
+    "ON t.oid = ix.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace JOIN pg_catalog.pg_class i ON "
+    "i.oid = ix.indexrelid CROSS JOIN LATERAL pg_catalog.unnest(ix.indkey::pg_catalog.int2[]) WITH ORDINALITY AS "
+    "k(attnum, pos) LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum WHERE "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema')";
 
 // Sizing a table: each statement runs in a transaction of its own that sets its lock and statement
 // timeouts (the user's own settings stay as they are), and all of them together stop being sent
 // once the budget is spent, so that no table, however big or however locked, holds up the load.
+// Counting costs the server about half a millisecond a table however small the table (opening it
+// and its indexes to plan the count), so the budget lets a few thousand tables be counted; on a
+// bigger catalogue the tables past it show the statistics' estimate, marked as one.
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSizingLockTimeout{100};
 constexpr std::chrono::milliseconds kSizingStatementTimeout{1000};
-constexpr std::chrono::milliseconds kSizingBudget{3000};
+constexpr std::chrono::milliseconds kSizingBudget{1000};
 
 // Statements are sent in windows so that neither side's socket buffer can fill while the other
 // waits, which would stall a blocking pipeline.
 constexpr std::size_t kSizingWindow = 32;
+
+// The most tables one counting statement reads: with a known estimate, and with none.
+constexpr std::size_t kCountGroupTables = 100;
+constexpr std::size_t kCountGroupUnknownTables = 25;
+constexpr std::size_t kCountGroupWindow = 2;
 
 
 struct ResultDeleter {
@@ -95,10 +133,12 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 using RelationKey = std::pair<std::string, std::string>;
 
 struct RawColumn {
+  std::int64_t attnum = 0;
   std::string name;
   std::string data_type;
-  std::string is_nullable;
+  bool not_null = false;
   std::optional<std::string> default_value;
+  const std::pair<const std::pair<std::string, std::string>, std::string>* type = nullptr;  // its entry in the type names
 };
 
 Expected<Result> run_query(PGconn* conn, const char* sql) {
@@ -147,11 +187,19 @@ Expected<void> read_rows(PGconn* conn, const char* sql, Take&& take) {
   return {};
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+// A boolean field in the text form ("t" or "f"); anything else is not what the load expects.
+Expected<bool> boolean_field(const std::string& text, const char* field) {
+  if (text == "t" || text == "f") return text == "t";
+  return std::unexpected(fmt::format("PostgreSQL returned \"{}\" for the boolean catalogue field {}", text, field));
+}
+
+// What the catalogue shows in place of a default for a generated column: how it is generated.
+std::optional<std::string> generation_or_default(const std::string& identity, const std::string& generated,
+                                                 std::optional<std::string> expression) {
+  if (identity == "a") return "generated always as identity";
+  if (identity == "d") return "generated by default as identity";
+  if (generated == "s") return "generated always as (" + expression.value_or("") + ") stored";
+  return expression;
 }
 
 std::string quote(std::string_view name) { return quote_identifier(name, '"'); }
@@ -175,11 +223,11 @@ std::optional<std::int64_t> planned_rows(const std::string& json) {
   return static_cast<std::int64_t>(std::llround(rows.get<double>()));
 }
 
-// One sizing statement and what it answered: the first field of its first row, absent when it
-// failed (timed out, no right to read the table) or was never sent (the budget was spent).
+// One sizing statement and what it answered: its rows, absent when it failed (timed out, no right
+// to read a table) or was never sent (the budget was spent).
 struct Sized {
   std::string sql;
-  std::optional<std::string> value;
+  Result rows;
 };
 
 // Reads the two sync groups of one sizing statement; false when the connection broke.
@@ -199,27 +247,32 @@ bool read_sized(PGconn* conn, Sized& item) {
       ++syncs;
       continue;
     }
-    if (syncs == 0 && statement++ == 3 && status == PGRES_TUPLES_OK && PQntuples(r.get()) >= 1 &&
-        PQnfields(r.get()) >= 1 && !PQgetisnull(r.get(), 0, 0)) {
-      item.value.emplace(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
-    }
     if (status == PGRES_FATAL_ERROR && PQstatus(conn) == CONNECTION_BAD) return false;
+    if (syncs == 0 && statement++ == 3 && status == PGRES_TUPLES_OK && PQnfields(r.get()) >= 1) {
+      item.rows = std::move(r);
+    }
   }
   return true;
+}
+
+// The first field of the first row of an answered statement.
+std::optional<std::string> first_value(const Sized& item) {
+  if (!item.rows || PQntuples(item.rows.get()) < 1 || PQgetisnull(item.rows.get(), 0, 0)) return std::nullopt;
+  return std::string(PQgetvalue(item.rows.get(), 0, 0), static_cast<std::size_t>(PQgetlength(item.rows.get(), 0, 0)));
 }
 
 // Runs the sizing statements pipelined, each in a transaction of its own with its timeouts and a
 // sync point after it, so that one that fails affects nothing else; the transaction is ended in a
 // second sync group, which commits it or, after a failure, rolls it back. Nothing more is sent
-// once the deadline has passed or the ticket was fired.
+// once the deadline has passed or the ticket was fired; `window` statements are sent at a time.
 Expected<void> run_sizing(PGconn* conn, std::vector<Sized>& work, Clock::time_point deadline,
-                          const std::function<bool()>& cancelled) {
+                          const std::function<bool()>& cancelled, std::size_t window = kSizingWindow) {
   if (work.empty()) return {};
   if (PQenterPipelineMode(conn) != 1) return std::unexpected(connection_error(conn));
   auto send = [&](const std::string& sql) {
     return PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   };
-  for (std::size_t start = 0; start < work.size(); start += kSizingWindow) {
+  for (std::size_t start = 0; start < work.size(); start += window) {
     const auto now = Clock::now();
     if (now >= deadline || cancelled()) break;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -227,7 +280,7 @@ Expected<void> run_sizing(PGconn* conn, std::vector<Sized>& work, Clock::time_po
         fmt::format("SET LOCAL lock_timeout = {}", kSizingLockTimeout.count()),
         fmt::format("SET LOCAL statement_timeout = {}",
                     std::max<std::int64_t>(1, std::min(kSizingStatementTimeout, remaining).count()))};
-    const std::size_t end = std::min(work.size(), start + kSizingWindow);
+    const std::size_t end = std::min(work.size(), start + window);
     for (std::size_t i = start; i < end; ++i) {
       if (!send("BEGIN") || !send(timeouts[0]) || !send(timeouts[1]) || !send(work[i].sql) ||
           PQpipelineSync(conn) != 1 || !send("COMMIT") || PQpipelineSync(conn) != 1) {
@@ -248,12 +301,56 @@ struct Sizing {
   std::string qualified;                 // quoted schema and name
   char kind = 'r';                       // pg_class.relkind
   std::optional<std::int64_t> estimate;  // none when the server has none
+  bool countable = true;                 // the role may count its rows
 };
 
-// Sets the row counts: the server's estimate for big tables, a bounded count for small ones and
-// for foreign tables (whose estimate says nothing of the remote table), and the planner's
-// estimate first for tables the server has no figure for.
+// One statement that counts every table of the group, each row tagged with the table's place in it.
+std::string count_sql(const std::vector<Sizing*>& group) {
+  std::string sql;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    sql += fmt::format("{}SELECT {}, pg_catalog.count(*) FROM {}", i == 0 ? "" : " UNION ALL ", i, group[i]->qualified);
+  }
+  return sql;
+}
+
+// Sets the counts that one group statement answered; false when it failed.
+bool take_counts(const Sized& item, const std::vector<Sizing*>& group) {
+  if (!item.rows) return false;
+  const PGresult* r = item.rows.get();
+  if (PQnfields(r) != 2) return false;
+  for (int row = 0; row < PQntuples(r); ++row) {
+    const auto place = parse_int64(PQgetvalue(r, row, 0));
+    if (!place || *place < 0 || static_cast<std::size_t>(*place) >= group.size()) continue;
+    group[static_cast<std::size_t>(*place)]->table->row_count = parse_int64(PQgetvalue(r, row, 1));
+  }
+  return true;
+}
+
+// Sets the row counts: the server's estimate for big tables and a bounded count for the others,
+// many tables to a statement. A group holds, by the server's estimates, no more rows than one
+// table below the exact-count bound, so that the statement timeout means for a group what it
+// means for one table, and a bounded number of tables (each holds its lock until the group's
+// transaction ends). Tables with no estimate are counted in small groups of their own; foreign
+// tables (whose estimate says nothing of the remote table) alone. A group that fails (a locked
+// table, one slower than the bound) is sized again table by table as before grouping: the
+// planner's estimate first for a table without one, then a count if that is small; so one such
+// table costs the others nothing but time. Tables the role may not read are not counted. The
+// tables without statistics are counted first (nothing else gives them a figure); a table whose
+// count failed or was not reached within the budget shows its estimate when it has one.
+Expected<void> count_tables(PGconn* conn, std::vector<Sizing>& tables, const std::function<bool()>& cancelled);
+
 Expected<void> size_tables(PGconn* conn, std::vector<Sizing>& tables, const std::function<bool()>& cancelled) {
+  auto counted = count_tables(conn, tables, cancelled);
+  for (Sizing& t : tables) {
+    if (!t.table->row_count && t.estimate) {
+      t.table->row_count = t.estimate;
+      t.table->row_count_estimated = true;
+    }
+  }
+  return counted;
+}
+
+Expected<void> count_tables(PGconn* conn, std::vector<Sizing>& tables, const std::function<bool()>& cancelled) {
   auto show_estimate = [](Sizing& t) {
     t.table->row_count = t.estimate;
     t.table->row_count_estimated = true;
@@ -266,33 +363,74 @@ Expected<void> size_tables(PGconn* conn, std::vector<Sizing>& tables, const std:
   }
   const auto deadline = Clock::now() + kSizingBudget;
 
-  std::vector<Sizing*> unknown;
-  std::vector<Sized> plans;
+  std::vector<std::vector<Sizing*>> groups;
+  std::optional<std::size_t> known;    // the group open for tables with an estimate
+  std::optional<std::size_t> unknown;  // the group open for tables without one
+  std::int64_t known_rows = 0;
   for (Sizing& t : tables) {
-    if (t.kind == 'f' || t.estimate) continue;
-    unknown.push_back(&t);
-    plans.push_back({"EXPLAIN (FORMAT JSON) SELECT 1 FROM " + t.qualified, std::nullopt});
-  }
-  if (auto ran = run_sizing(conn, plans, deadline, cancelled); !ran) return ran;
-  for (std::size_t i = 0; i < unknown.size(); ++i) {
-    if (plans[i].value) unknown[i]->estimate = planned_rows(*plans[i].value);
-  }
-
-  std::vector<Sizing*> counted;
-  std::vector<Sized> counts;
-  for (Sizing& t : tables) {
-    if (t.kind != 'f' && !t.estimate) continue;  // no estimate even from the planner: left absent
-    if (t.kind != 'f' && *t.estimate >= kExactCountBelow) {
+    if (t.kind != 'f' && t.estimate && *t.estimate >= kExactCountBelow) {
       show_estimate(t);
       continue;
     }
-    counted.push_back(&t);
-    counts.push_back({"SELECT COUNT(*) FROM " + t.qualified, std::nullopt});
+    if (!t.countable) continue;
+    if (t.kind == 'f') {
+      groups.push_back({&t});
+    } else if (!t.estimate) {
+      if (!unknown || groups[*unknown].size() >= kCountGroupUnknownTables) {
+        unknown = groups.size();
+        groups.emplace_back();
+      }
+      groups[*unknown].push_back(&t);
+    } else {
+      if (!known || groups[*known].size() >= kCountGroupTables || known_rows + *t.estimate > kExactCountBelow) {
+        known = groups.size();
+        groups.emplace_back();
+        known_rows = 0;
+      }
+      groups[*known].push_back(&t);
+      known_rows += *t.estimate;
+    }
   }
-  if (auto ran = run_sizing(conn, counts, deadline, cancelled); !ran) return ran;
-  for (std::size_t i = 0; i < counted.size(); ++i) {
-    if (counts[i].value) counted[i]->table->row_count = parse_int64(*counts[i].value);
+  std::ranges::stable_partition(groups, [](const std::vector<Sizing*>& g) { return !g.front()->estimate; });
+  std::vector<Sized> counts;
+  counts.reserve(groups.size());
+  for (const auto& group : groups) counts.push_back({count_sql(group), nullptr});
+  // A group statement costs the server tens of milliseconds, so few are sent at a time: the
+  // budget is looked at before each window.
+  if (auto ran = run_sizing(conn, counts, deadline, cancelled, kCountGroupWindow); !ran) return ran;
+
+  std::vector<Sizing*> again;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (take_counts(counts[i], groups[i])) continue;
+    if (groups[i].size() == 1 && (groups[i][0]->kind == 'f' || groups[i][0]->estimate)) continue;
+    again.insert(again.end(), groups[i].begin(), groups[i].end());
   }
+  if (again.empty()) return {};
+
+  std::vector<Sizing*> planned;
+  std::vector<Sized> plans;
+  for (Sizing* t : again) {
+    if (t->estimate) continue;
+    planned.push_back(t);
+    plans.push_back({"EXPLAIN (FORMAT JSON) SELECT 1 FROM " + t->qualified, nullptr});
+  }
+  if (auto ran = run_sizing(conn, plans, deadline, cancelled); !ran) return ran;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (auto plan = first_value(plans[i])) planned[i]->estimate = planned_rows(*plan);
+  }
+  std::vector<std::vector<Sizing*>> singles;
+  for (Sizing* t : again) {
+    if (!t->estimate) continue;  // no estimate even from the planner: left absent
+    if (*t->estimate >= kExactCountBelow) {
+      show_estimate(*t);
+      continue;
+    }
+    singles.push_back({t});
+  }
+  std::vector<Sized> single_counts;
+  for (const auto& single : singles) single_counts.push_back({count_sql(single), nullptr});
+  if (auto ran = run_sizing(conn, single_counts, deadline, cancelled); !ran) return ran;
+  for (std::size_t i = 0; i < singles.size(); ++i) take_counts(single_counts[i], singles[i]);
   return {};
 }
 
@@ -316,10 +454,13 @@ CatalogStatements catalog_statements(int server_version) {
       fmt::format(fmt::runtime(kRelationsSql),
                   fmt::arg("estimate", server_version >= 140000 ? kEstimateSince14 : kEstimateBefore14));
   statements.primary_keys = kPrimaryKeysSql;
-  statements.columns = kColumnsSql;
+  statements.columns =
+      fmt::format(fmt::runtime(kColumnsSql),
+                  fmt::arg("generated", server_version >= 120000 ? kGeneratedSince12 : kGeneratedBefore12));
   statements.foreign_keys = fmt::format(fmt::runtime(kForeignKeysSql),
                                         fmt::arg("clones", server_version >= 110000 ? kNoForeignKeyClones : ""));
-  statements.indexes = kIndexesSql;
+  statements.indexes = fmt::format(fmt::runtime(kIndexesSql),
+                                   fmt::arg("key_parts", server_version >= 110000 ? "ix.indnkeyatts" : "ix.indnatts"));
   return statements;
 }
 
@@ -344,13 +485,46 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
 
   std::map<RelationKey, std::vector<RawColumn>> columns;
   if (cancelled()) return stopped();
-  read = read_rows<5>(conn, statements.columns.c_str(), [&](Fields<5>& f, const PGresult* r, int row) -> Expected<void> {
-    RawColumn c{std::move(f[2]), std::move(f[3]), std::move(f[4]), std::nullopt};
-    if (!PQgetisnull(r, row, 5)) c.default_value = PQgetvalue(r, row, 5);
-    columns[{f[0], f[1]}].push_back(std::move(c));
+  std::map<std::pair<std::string, std::string>, std::string> type_names;  // by type oid and modifier
+  read = read_rows<9>(conn, statements.columns.c_str(), [&](Fields<9>& f, const PGresult* r, int row) -> Expected<void> {
+    auto not_null = boolean_field(f[5], "attnotnull");
+    if (!not_null) return std::unexpected(not_null.error());
+    std::optional<std::string> expression;
+    if (!PQgetisnull(r, row, 9)) expression = PQgetvalue(r, row, 9);
+    auto type = type_names.try_emplace({std::move(f[3]), std::move(f[4])}).first;
+    columns[{f[0], f[1]}].push_back(RawColumn{parse_int64(f[8]).value_or(0), std::move(f[2]), {}, *not_null,
+                                              generation_or_default(f[6], f[7], std::move(expression)), &*type});
     return {};
   });
   if (!read) return std::unexpected(read.error());
+  if (!type_names.empty()) {
+    if (cancelled()) return stopped();
+    std::string oids = "{", modifiers = "{";
+    for (const auto& [key, name] : type_names) {
+      oids += (oids.size() > 1 ? "," : "") + key.first;
+      modifiers += (modifiers.size() > 1 ? "," : "") + key.second;
+    }
+    oids += "}";
+    modifiers += "}";
+    const char* params[] = {oids.c_str(), modifiers.c_str()};
+    Result names(PQexecParams(conn, kTypeNamesSql, 2, nullptr, params, nullptr, nullptr, 0));
+    if (!names || PQresultStatus(names.get()) != PGRES_TUPLES_OK) {
+      return std::unexpected(result_error(conn, names.get()));
+    }
+    if (PQntuples(names.get()) != static_cast<int>(type_names.size())) {
+      return std::unexpected(std::string("PostgreSQL returned a different number of type names than asked for"));
+    }
+    int row = 0;
+    for (auto& [key, name] : type_names) {
+      auto text = required_text(names.get(), row++, 0);
+      if (!text) return std::unexpected(text.error());
+      name = std::move(*text);
+    }
+  }
+  for (auto& [key, list] : columns) {
+    std::ranges::sort(list, {}, &RawColumn::attnum);
+    for (RawColumn& c : list) c.data_type = c.type->second;
+  }
 
   std::map<RelationKey, std::vector<ForeignKeyInfo>> foreign_keys;
   if (cancelled()) return stopped();
@@ -360,16 +534,37 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
   });
   if (!read) return std::unexpected(read.error());
 
-  std::map<RelationKey, std::vector<IndexInfo>> indexes;
   if (cancelled()) return stopped();
-  read = read_rows<5>(conn, statements.indexes.c_str(), [&](Fields<5>& f, const PGresult*, int) -> Expected<void> {
-    if (f[3] != "t" && f[3] != "f") {
-      return std::unexpected(fmt::format("PostgreSQL returned \"{}\" for the boolean catalogue field indisunique", f[3]));
-    }
-    fold_index_row(indexes[{f[0], f[1]}], f[2], f[4], f[3] == "t");
+  struct RawIndexPart {
+    std::string index;
+    std::int64_t position = 0;
+    bool unique = false;
+    std::string part;
+    bool included = false;
+    std::optional<std::string> predicate;
+  };
+  std::map<RelationKey, std::vector<RawIndexPart>> index_parts;
+  read = read_rows<7>(conn, statements.indexes.c_str(), [&](Fields<7>& f, const PGresult* r, int row) -> Expected<void> {
+    auto unique = boolean_field(f[3], "indisunique");
+    auto included = boolean_field(f[5], "indnkeyatts");
+    if (!unique || !included) return std::unexpected(!unique ? unique.error() : included.error());
+    RawIndexPart part{std::move(f[2]), parse_int64(f[6]).value_or(0), *unique, std::move(f[4]), *included, std::nullopt};
+    if (!PQgetisnull(r, row, 7)) part.predicate = PQgetvalue(r, row, 7);
+    index_parts[{f[0], f[1]}].push_back(std::move(part));
     return {};
   });
   if (!read) return std::unexpected(read.error());
+  std::map<RelationKey, std::vector<IndexInfo>> indexes;
+  for (auto& [key, parts] : index_parts) {
+    std::ranges::sort(parts, {}, [](const RawIndexPart& p) { return std::tie(p.index, p.position); });
+    auto& list = indexes[key];
+    for (RawIndexPart& p : parts) {
+      if (list.empty() || list.back().name != p.index) {
+        list.push_back(IndexInfo{std::move(p.index), {}, p.unique, {}, std::move(p.predicate)});
+      }
+      (p.included ? list.back().included : list.back().columns).push_back(std::move(p.part));
+    }
+  }
 
   Catalog catalog;
   const PGresult* rel = relations->get();
@@ -380,7 +575,7 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
   };
   std::vector<Slot> slots;
   for (int row = 0; row < PQntuples(rel); ++row) {
-    auto fields = required_fields<5>(rel, row);
+    auto fields = required_fields<6>(rel, row);
     if (!fields) return std::unexpected(fields.error());
     const std::string& schema = (*fields)[0];
     const std::string& name = (*fields)[1];
@@ -389,7 +584,7 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
 
     TableStructure table;
     table.name = name;
-    table.is_view = kind == 'v';
+    table.is_view = kind == 'v' || kind == 'm';
     const auto& pk = primary_keys[key];
     for (RawColumn& raw : columns[key]) {
       ColumnInfo c;
@@ -398,7 +593,7 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
       c.type_class = classify_type(raw.data_type);
       c.data_type = std::move(raw.data_type);
       c.default_value = std::move(raw.default_value);
-      c.not_null = equals_ignoring_ascii_case(raw.is_nullable, "NO");
+      c.not_null = raw.not_null;
       table.columns.push_back(std::move(c));
     }
     table.foreign_keys = std::move(foreign_keys[key]);
@@ -409,13 +604,17 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
       catalog.schemas.push_back(CatalogSchema{schema, {}});
       schema_it = std::prev(catalog.schemas.end());
     }
+    const bool table_is_view = table.is_view;
     schema_it->tables.push_back(std::move(table));
-    if (kind == 'v') continue;
+    if (table_is_view) continue;
     // The larger of the last analysis's figure and the live rows the statistics have counted
     // since: either alone lags behind a table that grew or was loaded since.
     Sizing sizing;
     sizing.qualified = quote(schema) + "." + quote(name);
     sizing.kind = kind;
+    auto countable = boolean_field((*fields)[5], "has_table_privilege");
+    if (!countable) return std::unexpected(countable.error());
+    sizing.countable = *countable;
     const auto analysed = parse_int64((*fields)[3]).value_or(-1);
     const auto live = parse_int64((*fields)[4]).value_or(0);
     if (analysed >= 0) {

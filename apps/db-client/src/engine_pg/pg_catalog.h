@@ -15,18 +15,18 @@ namespace db_client::pg {
 // The whole-database statements of one load, in the form the server's version understands
 // (PostgreSQL 10 and later; PQserverVersion numbering, 150004 for 15.4).
 struct CatalogStatements {
-  std::string relations;     // schema, name, relkind, reltuples or -1 when unknown, live tuples or -1
+  std::string relations;     // schema, name, relkind, reltuples or -1 when unknown, live tuples or -1, countable
   std::string primary_keys;  // schema, table, column
-  std::string columns;       // schema, table, column, data type, is_nullable, default
+  std::string columns;       // schema, table, column, type, not null, identity, generated, default expression
   std::string foreign_keys;  // schema, table, column, referenced table, referenced column, by position
-  std::string indexes;       // schema, table, index, unique, column, in index order
+  std::string indexes;       // schema, table, index, unique, column or expression, included, predicate; in order
 };
 CatalogStatements catalog_statements(int server_version);
 
 // Lists the relations, reads each kind of detail with one statement for the whole database, then
 // sizes the tables: a table the server estimates at kExactCountBelow rows or more shows that
-// estimate, a smaller one is counted, each count bounded by a lock and a statement timeout (a
-// count that fails leaves only its own row count absent). Inside an open transaction nothing is
+// estimate, the smaller ones are counted, many to a statement, each statement bounded by a lock
+// and a statement timeout (a count that fails leaves only its own tables' row counts absent). Inside an open transaction nothing is
 // counted (a count there could abort the transaction and would hold its lock until the end):
 // the estimates are shown. `cancelled` is asked before each round trip: once it answers true the
 // load ends with an error.

@@ -35,7 +35,6 @@ class SqliteConnection final : public EngineConnection {
   std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override;
   // The connection's last error; an interrupt is the cancel's.
   EngineError last_error() const;
-  void count_rows(TableStructure& table, const std::map<std::string, std::int64_t>& estimates);
   // Runs every thousand virtual machine steps: ends the work once its ticket was fired (which also
   // covers a cancel that came before the statement had started) or a row count ran out of time.
   static int progress_check(void* connection);

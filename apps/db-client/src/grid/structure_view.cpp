@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "ui/display_name.h"
 #include "ui/catalog_look.h"
 #include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
@@ -65,9 +66,16 @@ StructureMetrics StructureMetrics::measure(vesk_ui::TextRenderer& text) {
                            text.line_height(11));
 }
 
+std::string index_columns_text(const IndexInfo& index) {
+  std::string text = join(index.columns, ", ");
+  if (!index.included.empty()) text += " INCLUDE (" + join(index.included, ", ") + ")";
+  if (index.predicate) text += " WHERE " + *index.predicate;
+  return text;
+}
+
 std::string structure_title(const TableStructure& relation) {
   auto rows = row_count_text(relation);
-  return fmt::format("{}   ({} columns{})", relation.name, relation.columns.size(),
+  return fmt::format("{}   ({} columns{})", display_name(relation.name), relation.columns.size(),
                      rows ? fmt::format(", {} rows", *rows) : std::string());
 }
 
@@ -197,8 +205,8 @@ std::vector<StructureSectionRect> StructureView::paint(vesk_ui::Scene& scene, ve
       switch (section.kind) {
         case StructureSectionKind::Columns: {
           const ColumnInfo& col = relation.columns[i];
-          cells[0] = {col.name, c.text};
-          cells[1] = {col.data_type, c.muted_text};
+          cells[0] = {display_name(col.name), c.text};
+          cells[1] = {display_name(col.data_type), c.muted_text};
           cells[2] = col.not_null ? Cell{"NOT NULL", c.danger} : Cell{"nullable", c.muted_text};
           if (col.primary_key) cells[3] = {"PK", c.warning};
           if (col.default_value) cells[4] = {*col.default_value, c.muted_text};
@@ -207,23 +215,24 @@ std::vector<StructureSectionRect> StructureView::paint(vesk_ui::Scene& scene, ve
         case StructureSectionKind::Keys: {
           if (i < primary_keys.size()) {
             cells[0] = {"PRIMARY KEY", c.warning};
-            cells[1] = {relation.columns[primary_keys[i]].name, c.text};
+            cells[1] = {display_name(relation.columns[primary_keys[i]].name), c.text};
             cells[2] = {"—", c.muted_text};
             striped = true;
           } else {
             const ForeignKeyInfo& fk = relation.foreign_keys[i - primary_keys.size()];
             cells[0] = {"FOREIGN KEY", c.info};
-            cells[1] = {fk.column, c.text};
-            cells[2] = {fmt::format("{}.{}", fk.referenced_table, fk.referenced_column), c.muted_text};
+            cells[1] = {display_name(fk.column), c.text};
+            cells[2] = {fmt::format("{}.{}", display_name(fk.referenced_table), display_name(fk.referenced_column)),
+                        c.muted_text};
             striped = false;
           }
           break;
         }
         case StructureSectionKind::Indexes: {
           const IndexInfo& index = relation.indexes[i];
-          cells[0] = {index.name, c.text};
+          cells[0] = {display_name(index.name), c.text};
           cells[1] = index.unique ? Cell{"UNIQUE", c.success} : Cell{"—", c.muted_text};
-          cells[2] = {join(index.columns, ", "), c.muted_text};
+          cells[2] = {display_name(index_columns_text(index)), c.muted_text};
           break;
         }
       }

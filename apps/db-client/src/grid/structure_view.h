@@ -56,6 +56,9 @@ struct StructureLayout {
 
 // The title line: the name, the number of columns and the row count when it is known.
 std::string structure_title(const TableStructure& relation);
+// An index's Columns cell: its key parts, then "INCLUDE (…)" for the columns it only carries and
+// "WHERE …" for a partial index's predicate.
+std::string index_columns_text(const IndexInfo& index);
 // The sections that show, in order, with their rows: KEYS has one row per primary-key column
 // and one per foreign key and shows only when there is one; INDEXES shows only with an index.
 StructureLayout layout_structure(const TableStructure& relation, const StructureMetrics& metrics);

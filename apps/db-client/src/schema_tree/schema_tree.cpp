@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <fmt/format.h>
 
+#include "ui/display_name.h"
 #include "ui/catalog_look.h"
 #include "ui/workspace_colors.h"
 #include "vesk_ui/scene.h"
@@ -35,8 +36,8 @@ std::vector<TreeRow> flatten_tree(const Catalog& catalog, const TreeExpansion& e
 }
 
 std::string column_line_text(const ColumnInfo& column) {
-  return fmt::format("{}{}{}  {}", column.name, column.primary_key ? "  PK" : "",
-                     column.not_null && !column.primary_key ? " ·" : "", column.data_type);
+  return fmt::format("{}{}{}  {}", display_name(column.name), column.primary_key ? "  PK" : "",
+                     column.not_null && !column.primary_key ? " ·" : "", display_name(column.data_type));
 }
 
 namespace {
@@ -259,7 +260,7 @@ void SchemaTree::paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, 
       double count_x = t.x1 - 12 - cs.width;
       text.draw_text(scene, count, c.muted_text, {count_x, centred(y, row_height_, cs.height)}, 11);
       // The name stops short of the count rather than running under it.
-      std::string name = text.elide_to_width(schema.name, std::max(count_x - 8 - (t.x0 + 24), 24.0), 12.5);
+      std::string name = text.elide_to_width(display_name(schema.name), std::max(count_x - 8 - (t.x0 + 24), 24.0), 12.5);
       vesk_ui::Size ns = text.measure(name, 12.5);
       text.draw_text(scene, name, c.text, {t.x0 + 24, centred(y, row_height_, ns.height)}, 12.5);
       continue;
@@ -288,7 +289,7 @@ void SchemaTree::paint_rows(vesk_ui::Scene& scene, vesk_ui::TextRenderer& text, 
         text.draw_text(scene, *count, c.muted_text, {count_x, centred(y, row_height_, cs.height)}, 10.5);
         name_width = std::max(std::min(name_width, count_x - 6 - (t.x0 + 50)), 24.0);
       }
-      std::string name = text.elide_to_width(table.name, name_width, 12.5);
+      std::string name = text.elide_to_width(display_name(table.name), name_width, 12.5);
       vesk_ui::Size ns = text.measure(name, 12.5);
       text.draw_text(scene, name, c.text, {t.x0 + 50, centred(y, row_height_, ns.height)}, 12.5);
       continue;
