@@ -57,8 +57,12 @@ TEST_F(StoreStatus, ReadOnlyFolderSaysChangesAreNotSaved) {
 }
 
 TEST_F(StoreStatus, DamagedLogIsNamedAndItsReadableChangesStay) {
+  // Another device's log, torn long ago (this device repairs a torn log of its own instead).
+  ::setenv("VESK_STATE_DIR", (dir_ / "other-device").c_str(), 1);
   fs::path log = add_connections({"Local", "Lost"});
+  ::setenv("VESK_STATE_DIR", (dir_ / "state").c_str(), 1);
   fs::resize_file(log, fs::file_size(log) - 3);  // the last record torn
+  fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(1));
   ASSERT_EQ(run("store_problem.script", {"--empty"}), 0);
   const std::string expected =
       "A workspace file is damaged: " + log.filename().string() + "; its readable changes were kept";
