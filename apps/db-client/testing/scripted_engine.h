@@ -1,6 +1,6 @@
 // An engine connection that serves a fixed catalogue and answers statements without a server:
-// "SELECT …" returns one row, anything else reports one affected row, and a statement holding
-// "fail" fails. For tests and benchmarks of what the workspace builds from a live connection
+// "SELECT …" returns one row, "CALL …" two result sets (one row, then two), anything else
+// reports one affected row, and a statement holding "fail" fails. For tests and benchmarks of what the workspace builds from a live connection
 // (resources, search records) where the engine itself is not under test. Header-only; its
 // connections live on the worker thread like any other.
 #pragma once
@@ -27,6 +27,16 @@ class ScriptedConnection final : public EngineConnection {
       r.has_result_set = true;
       r.columns = {"value"};
       r.rows.push_back({CellValue::text(std::string(sql))});
+    } else if (sql.starts_with("CALL")) {
+      r.has_result_set = true;
+      r.columns = {"first"};
+      r.rows.push_back({CellValue::integer(1)});
+      QueryResult second;
+      second.has_result_set = true;
+      second.columns = {"second", "label"};
+      second.rows.push_back({CellValue::integer(2), CellValue::text("b")});
+      second.rows.push_back({CellValue::integer(3), CellValue::text("c")});
+      r.further.push_back(std::move(second));
     } else {
       r.affected_rows = 1;
     }

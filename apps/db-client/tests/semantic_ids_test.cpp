@@ -25,6 +25,7 @@ TEST(SemanticIds, EveryKindRoundTrips) {
   }
   for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{12}, SIZE_MAX}) {
     EXPECT_EQ(ids::parse_snippet(ids::snippet(n)), n);
+    EXPECT_EQ(ids::parse_result_set(ids::result_set(n)), n);
     for (auto grid : {ids::kQueryGrid, ids::kDataGrid}) {
       EXPECT_EQ(ids::parse_grid_column(ids::grid_column(grid, n), grid), n);
       EXPECT_TRUE(ids::in_grid(ids::grid_column(grid, n), grid));

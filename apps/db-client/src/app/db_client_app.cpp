@@ -308,7 +308,7 @@ void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
   }
   const QueryResult* query = session_->query_result() ? &*session_->query_result() : nullptr;
   const QueryResult* rows = session_->table_rows() ? &*session_->table_rows() : nullptr;
-  query_grid_.prepare(query, session_->result_generation(), ctx.text);
+  query_grid_.prepare(query, session_->result_view(), ctx.text);
   data_grid_.prepare(rows, session_->data_generation(), ctx.text);
   schema_tree_.prepare(session_->catalog(), ctx.text);
 

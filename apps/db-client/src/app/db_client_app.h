@@ -301,6 +301,9 @@ class DbClientApp final : public vesk_ui::Widget {
   // Commands chosen in the resize menu, applied by the next document refresh.
   std::vector<DividerRequest> height_commands_;
   QueryToolbarLayout toolbar_;
+  // The result-set selector at the end of the status row, one button a set, while the last
+  // statement gave more than one (as last painted).
+  std::vector<vesk_ui::Rect> result_set_hits_;
   bool snippets_open_ = false;
   // The statement the Run path started last: while it is in flight, Run reads Stop.
   std::optional<QueryIdentity> window_statement_;

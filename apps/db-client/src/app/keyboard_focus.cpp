@@ -141,6 +141,7 @@ std::vector<std::string> DbClientApp::focus_order() const {
         for (std::size_t i = 0; i < kSnippets.size(); ++i) order.push_back(ids::snippet(i));
       order.emplace_back(kEditorId);
       order.emplace_back(QueryDivider::kId);
+      for (std::size_t i = 0; i < result_set_hits_.size(); ++i) order.push_back(ids::result_set(i));
       if (session_->query_result())
         order.push_back(in_grid(focus_, kQueryGrid) ? focus_ : std::string(kQueryGrid));
       break;

@@ -13,6 +13,7 @@
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
+#include "vesk_ui/widgets/button.h"
 #include "vesk_ui/widgets/key_action.h"
 
 namespace db_client {
@@ -130,10 +131,32 @@ void DbClientApp::paint_query_view(vesk_ui::DrawContext& ctx) {
   paint_query_toolbar(ctx, regions_.toolbar, toolbar_, look);
   editor_.draw_embedded(ctx);
   divider_.paint(ctx);
+  // The last statement's result sets, when it gave several: one button a set, at the row's end.
+  result_set_hits_.clear();
+  Rect status_row = regions_.status_row;
+  if (const std::size_t sets = session_->result_set_count(); sets > 1 && !pending_confirm_) {
+    double x = status_row.x1 - 4;
+    std::vector<Rect> hits(sets);
+    for (std::size_t i = sets; i-- > 0;) {
+      const double w = ctx.text.measure(fmt::format("Result {}", i + 1), 12).width + 20;
+      hits[i] = Rect{x - w, status_row.y0 + 2, x, status_row.y1 - 2};
+      x -= w + 6;
+    }
+    if (hits.front().x0 > status_row.x0 + 160) {
+      for (std::size_t i = 0; i < sets; ++i)
+        vesk_ui::Button::paint(ctx, hits[i], fmt::format("Result {}", i + 1),
+                               {.style = i == session_->shown_result_set() ? vesk_ui::ButtonStyle::Primary
+                                                                           : vesk_ui::ButtonStyle::Plain,
+                                .hovered = hits[i].contains(pointer_),
+                                .radius = 5.0,
+                                .text_size = 12});
+      status_row.x1 = hits.front().x0 - 8;
+      result_set_hits_ = std::move(hits);
+    }
+  }
   // The confirmation says what happens next; the row would only repeat the state behind it.
   if (!pending_confirm_)
-    paint_status_row(ctx, regions_.status_row, regions_.main.x0 + 12,
-                     status_row_text(*session_));
+    paint_status_row(ctx, status_row, regions_.main.x0 + 12, status_row_text(*session_));
   if (const auto& result = session_->query_result()) {
     Rect grid = regions_.results_grid;
     grid.y0 = std::min(regions_.editor.y1 + 8 + 20 * ctx.theme.line_height_factor, grid.y1);
@@ -158,6 +181,11 @@ bool DbClientApp::handle_query_press(const Event& event, vesk_ui::App& app) {
     snippets_open_ = !snippets_open_;
     return true;
   }
+  for (std::size_t i = 0; i < result_set_hits_.size(); ++i)
+    if (result_set_hits_[i].contains(p)) {
+      session_->show_result_set(i);
+      return true;
+    }
   if (const QueryResult* result = current_grid_result()) {
     if (auto column = query_grid_.header_hit(p.x, p.y)) {
       query_grid_.toggle_sort(*column, result);
@@ -209,6 +237,10 @@ bool DbClientApp::handle_query_action(std::string_view id, const vesk_ui::Semant
     if (focus_ == id && snippets_open_) focus_on(ids::snippet(0));
     return true;
   }
+  if (auto set = ids::parse_result_set(id)) {
+    if (action.kind != Kind::Click && action.kind != Kind::Select) return false;
+    return session_->show_result_set(*set);
+  }
   if (auto snippet = ids::parse_snippet(id)) {
     if (!snippets_open_ || (action.kind != Kind::Click && action.kind != Kind::Select)) return false;
     if (*snippet >= kSnippets.size()) return false;
@@ -254,6 +286,16 @@ void DbClientApp::query_access(std::vector<AccessNode>& panel) const {
     tools.push_back(AccessNode(Role::Menu, "SQL snippets", "db.snippets-menu", toolbar_.menu).with_children(std::move(items)));
   }
   panel.push_back(AccessNode(Role::Toolbar, "Query tools", "db.query-toolbar", regions_.toolbar).with_children(std::move(tools)));
+  if (const std::size_t sets = session_->result_set_count(); sets > 1) {
+    std::vector<AccessNode> tabs;
+    for (std::size_t i = 0; i < sets; ++i) {
+      Rect r = i < result_set_hits_.size() ? result_set_hits_[i] : Rect{};
+      tabs.push_back(AccessNode(Role::Tab, fmt::format("Result {}", i + 1), ids::result_set(i), r)
+                         .with_state(State::Selected, i == session_->shown_result_set()));
+    }
+    panel.push_back(AccessNode(Role::TabList, "Result sets", "db.result-sets", regions_.status_row)
+                        .with_children(std::move(tabs)));
+  }
   if (auto n = editor_.accessibility()) panel.push_back(std::move(n->with_state(State::Focused, editor_.focused())));
   if (auto n = divider_.accessibility()) panel.push_back(std::move(*n));
   if (auto n = resize_menu_.accessibility()) panel.push_back(std::move(*n));

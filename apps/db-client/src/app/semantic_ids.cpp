@@ -73,6 +73,9 @@ bool in_grid(std::string_view id, std::string_view grid) {
 std::string snippet(std::size_t index) { return sid::indexed(kSnippetPrefix, index); }
 std::optional<std::size_t> parse_snippet(std::string_view id) { return sid::parse_indexed(id, kSnippetPrefix); }
 
+std::string result_set(std::size_t index) { return sid::indexed(kResultSetPrefix, index); }
+std::optional<std::size_t> parse_result_set(std::string_view id) { return sid::parse_indexed(id, kResultSetPrefix); }
+
 std::string modal_field(std::string_view key) { return sid::keyed(kModalFieldPrefix, key); }
 std::optional<std::string_view> parse_modal_field(std::string_view id) {
   return sid::parse_keyed(id, kModalFieldPrefix);

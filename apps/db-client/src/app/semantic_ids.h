@@ -18,6 +18,7 @@ inline constexpr std::string_view kSchemaPrefix = "db.schema:";
 inline constexpr std::string_view kTablePrefix = "db.table:";
 inline constexpr std::string_view kTabPrefix = "db.tab:";
 inline constexpr std::string_view kSnippetPrefix = "db.snippet:";
+inline constexpr std::string_view kResultSetPrefix = "db.result-set:";
 inline constexpr std::string_view kModalFieldPrefix = "db.modal.field:";
 inline constexpr std::string_view kModalEnginePrefix = "db.modal.engine:";
 // The two grids; a column header of a grid is "<grid>.column:N".
@@ -59,6 +60,10 @@ bool in_grid(std::string_view id, std::string_view grid);
 // A snippet of the toolbar's menu, by its index.
 std::string snippet(std::size_t index);
 std::optional<std::size_t> parse_snippet(std::string_view id);
+
+// One of the last statement's result sets, by its index from 0.
+std::string result_set(std::size_t index);
+std::optional<std::size_t> parse_result_set(std::string_view id);
 
 // The connection form's fields (by their key: "host", "port", …) and engine chips.
 std::string modal_field(std::string_view key);

@@ -71,6 +71,9 @@ void Session::send_connect(std::optional<std::string> trial_password) {
   cancel_requested_.reset();
   catalog_expected_.reset();
   query_result_.reset();
+  result_sets_.clear();
+  shown_set_ = 0;
+  ++result_view_;
   table_rows_.reset();
   install_catalog({});
   status_ = SessionStatus::progress("Connecting to " + profile->name + "…");
@@ -211,7 +214,12 @@ void Session::apply_reply(worker_reply::QueryFinished& reply) {
   // A statement that ran but failed in effect (a COMMIT that rolled back) is recorded as it ran,
   // and told as the failure it is.
   status_ = reply.outcome->failure_notice ? SessionStatus::error(summary) : SessionStatus::success(summary);
+  result_sets_.assign(1, QueryResult{});
+  for (QueryResult& further : reply.outcome->further) result_sets_.push_back(std::move(further));
+  reply.outcome->further.clear();
+  shown_set_ = 0;
   query_result_ = std::move(*reply.outcome);
+  ++result_view_;
   record_result(std::move(summary), identity.connection_id);
   if (reply.catalog) catalog_ = std::move(*reply.catalog);
   if (reply.catalog_follows) catalog_expected_ = identity;
@@ -237,6 +245,16 @@ void Session::apply_reply(worker_reply::TableRows& reply) {
   ++data_generation_;
 }
 
+bool Session::show_result_set(std::size_t index) {
+  if (!query_result_ || index >= result_sets_.size()) return false;
+  if (index == shown_set_) return true;
+  result_sets_[shown_set_] = std::exchange(*query_result_, std::move(result_sets_[index]));
+  result_sets_[index] = QueryResult{};
+  shown_set_ = index;
+  ++result_view_;
+  return true;
+}
+
 void Session::record_result(std::string summary, const Uuid& connection_id) {
   ++result_generation_;
   history_.record(HistoryEntry{std::exchange(last_sql_, std::string()), std::move(summary), connection_id,
@@ -247,6 +265,9 @@ void Session::forget_live_state() {
   live_ = false;
   in_transaction_ = false;
   query_result_.reset();
+  result_sets_.clear();
+  shown_set_ = 0;
+  ++result_view_;
   table_rows_.reset();
   install_catalog({});
 }

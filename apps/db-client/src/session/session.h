@@ -101,7 +101,13 @@ class Session {
   bool has_password(const Uuid& connection_id) const { return passwords_.contains(connection_id); }
   bool live() const { return live_; }
   const Catalog& catalog() const { return catalog_; }
+  // The last statement's result set on show; a statement may give several (a procedure's), of
+  // which one is shown at a time, the first until another is chosen.
   const std::optional<QueryResult>& query_result() const { return query_result_; }
+  std::size_t result_set_count() const { return query_result_ ? result_sets_.size() : 0; }
+  std::size_t shown_result_set() const { return shown_set_; }
+  // Shows result set `index` (from 0) of the last statement; false when there is no such set.
+  bool show_result_set(std::size_t index);
   const std::optional<QueryResult>& table_rows() const { return table_rows_; }
   const QueryHistory& history() const { return history_; }
   const std::string& last_sql() const { return last_sql_; }
@@ -113,6 +119,8 @@ class Session {
   std::uint64_t page_offset() const { return page_offset_; }
   std::uint64_t page_size() const { return kPageSize; }
   std::uint64_t result_generation() const { return result_generation_; }
+  // Changes whenever query_result() shows other rows: a new result or another of its sets.
+  std::uint64_t result_view() const { return result_view_; }
   std::uint64_t data_generation() const { return data_generation_; }
   std::uint64_t query_counter() const { return query_counter_; }
   // Requests sent to the worker and not answered yet; while not 0 the window keeps drawing frames.
@@ -147,6 +155,10 @@ class Session {
   // installed (a cancelled statement's never is).
   std::optional<QueryIdentity> catalog_expected_;
   std::optional<QueryResult> query_result_;
+  // Every result set of the last statement, in order; the one on show lives in query_result_
+  // and its slot here is empty meanwhile.
+  std::vector<QueryResult> result_sets_;
+  std::size_t shown_set_ = 0;
   std::optional<QueryResult> table_rows_;
   SessionStatus status_;
   std::vector<ConnectionProfile> connections_;
@@ -166,6 +178,7 @@ class Session {
   std::size_t active_ = 0;
   std::uint64_t page_offset_ = 0;
   std::uint64_t result_generation_ = 0;
+  std::uint64_t result_view_ = 0;
   std::uint64_t data_generation_ = 0;
   std::uint64_t query_counter_ = 0;
   bool live_ = false;
