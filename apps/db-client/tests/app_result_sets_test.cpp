@@ -68,7 +68,10 @@ TEST_F(ResultSets, EachSetCanBeShownAndAOneSetResultOffersNoChoice) {
   driver_.frame(*app_, platform_);
   EXPECT_EQ(first_column(), "second");
   EXPECT_EQ(app_->session().query_result()->rows.size(), 2u);
+  EXPECT_TRUE(app_->session().status().text.starts_with("2 rows · ")) << app_->session().status().text;
+  EXPECT_TRUE(app_->session().status().text.ends_with(" · result 2 of 2")) << app_->session().status().text;
   EXPECT_TRUE(node(ids::result_set(1))->states.has(State::Selected));
+  driver_.surface.save("result_sets.png");
   EXPECT_FALSE(app_->perform_semantic_action(ids::result_set(2), {vesk_ui::SemanticActionKind::Click, {}}, platform_));
 
   const vesk_ui::Rect first = node(ids::result_set(0))->bounds;

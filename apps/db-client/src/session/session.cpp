@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "engines/connect.h"
 #include "session/statement_guard.h"
 #include "session/summary.h"
@@ -252,6 +254,10 @@ bool Session::show_result_set(std::size_t index) {
   result_sets_[index] = QueryResult{};
   shown_set_ = index;
   ++result_view_;
+  // The status row speaks of the set on show.
+  if (status_.kind == SessionStatus::Kind::Success)
+    status_ = SessionStatus::success(
+        fmt::format("{} · result {} of {}", result_summary(*query_result_), index + 1, result_sets_.size()));
   return true;
 }
 
