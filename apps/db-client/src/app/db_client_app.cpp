@@ -384,6 +384,14 @@ void DbClientApp::paint_content(vesk_ui::DrawContext& ctx) {
       const Rect& bar = regions_.toolbar;
       s.fill_rect(bar, p.background);
       std::optional<std::string> caption = data_caption(*session_);
+      if (auto failure = caption ? std::nullopt : data_failure(*session_)) {
+        vesk_ui::TextStyle style(13);
+        style.overflow = vesk_ui::Overflow::Ellipsize;
+        const double max_w = std::max(0.0, bar.width() - 24);
+        vesk_ui::Size size = ctx.text.measure(*failure, style, max_w);
+        ctx.text.draw_text(s, *failure, c.danger, {bar.x0 + 12, centred(bar.y0, bar.y1, size.height)}, style, max_w);
+        return;
+      }
       if (!caption) {
         std::string_view text = "Select a table in the schema browser to view its rows.";
         vesk_ui::Size size = ctx.text.measure(text, 14);
@@ -878,6 +886,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
       grid.with_value(fmt::format("{} rows", session_->table_rows()->rows.size()));
       describe_grid(grid, data_grid_, *session_->table_rows());
       panel.push_back(std::move(grid));
+    } else if (auto failure = data_failure(*session_)) {
+      panel.emplace_back(Role::Label, *failure, "db.data-error", regions_.toolbar);
     }
   }
   if (auto status = status_access()) panel.push_back(std::move(*status));

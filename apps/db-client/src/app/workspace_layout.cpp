@@ -109,6 +109,12 @@ Rect toggle_rect(const Regions& regions, const WorkspaceMetrics& m) {
   return {x0, y0, x0 + m.button, y0 + m.button};
 }
 
+std::optional<std::string> data_failure(const Session& session) {
+  if (!session.selected_table() || session.table_rows() || session.status().kind != SessionStatus::Kind::Error)
+    return std::nullopt;
+  return "✕ " + session.status().text;
+}
+
 std::optional<std::string> data_caption(const Session& session) {
   const auto& selected = session.selected_table();
   const auto& rows = session.table_rows();

@@ -105,5 +105,8 @@ vesk_ui::Rect toggle_rect(const Regions& regions, const WorkspaceMetrics& metric
 // The data view's caption, "schema.table   ·   rows first–last of total"; none without a
 // selected table or a loaded page.
 std::optional<std::string> data_caption(const Session& session);
+// Why the selected table shows no rows: the error its browse ended with, if that is what the
+// session holds (the table is selected, no rows came, the status is an error).
+std::optional<std::string> data_failure(const Session& session);
 
 }  // namespace db_client
