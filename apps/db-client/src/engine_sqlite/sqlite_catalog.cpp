@@ -12,14 +12,7 @@ namespace db_client {
 
 namespace {
 
-// Owns a prepared statement.
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt); }
-};
+using Statement = SqliteStatement;
 
 std::string column_text(sqlite3_stmt* stmt, int col) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));

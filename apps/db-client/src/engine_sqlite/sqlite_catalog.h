@@ -11,6 +11,15 @@
 
 namespace db_client {
 
+// Owns a prepared statement of the connection's handle (finalized when it goes).
+struct SqliteStatement {
+  sqlite3_stmt* stmt = nullptr;
+  SqliteStatement() = default;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement() { sqlite3_finalize(stmt); }
+};
+
 // What the read needs of its connection: the handle, whether the work's cancel ticket was fired,
 // and the deadline that the connection's progress handler watches while a row count runs.
 struct SqliteCatalogContext {

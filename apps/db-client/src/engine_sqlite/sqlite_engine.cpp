@@ -85,14 +85,7 @@ Expected<void> SqliteConnection::exec_script(std::string_view script) {
 
 namespace {
 
-// Owns a prepared statement.
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt); }
-};
+using Statement = SqliteStatement;
 
 // True when the text holds nothing but whitespace and comments.
 bool only_whitespace_and_comments(std::string_view text) {
