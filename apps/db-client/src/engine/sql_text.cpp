@@ -79,86 +79,100 @@ std::size_t comment_end(std::string_view text, std::size_t i, SqlDialect dialect
 
 }  // namespace
 
+void SqlScanner::skip_trivia() {
+  while (pos_ < text_.size()) {
+    if (is_space(text_[pos_])) {
+      ++pos_;
+      continue;
+    }
+    const std::size_t end = comment_end(text_, pos_, dialect_);
+    if (end == pos_) return;
+    pos_ = end;
+  }
+}
+
+std::optional<SqlToken> SqlScanner::next() {
+  const std::string_view text = text_;
+  const bool mysql = dialect_ == SqlDialect::MySQL;
+  skip_trivia();
+  if (pos_ >= text.size()) return std::nullopt;
+  std::size_t i = pos_;
+  const std::size_t begin = i;
+  const auto make = [&](SqlToken::Kind kind, std::string token_text) {
+    pos_ = i;
+    return SqlToken{kind, std::move(token_text), begin, i};
+  };
+  const char c = text[i];
+  if (mysql && text.substr(i, 3) == "/*!") {
+    i += 3;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;  // the version it needs
+    return make(SqlToken::Kind::Punct, "/*!");
+  }
+  if (mysql && text.substr(i, 2) == "*/") {
+    i += 2;
+    return make(SqlToken::Kind::Punct, "*/");
+  }
+  if (c == '\'' || (c == '"' && mysql)) {
+    i = quoted_end(text, i, c, mysql);  // MySQL's literals escape with backslashes
+    return make(SqlToken::Kind::Literal, {});
+  }
+  if (c == '"' || ((c == '`') && dialect_ != SqlDialect::PostgreSQL) || (c == '[' && dialect_ == SqlDialect::SQLite)) {
+    if (c == '[') {
+      const std::size_t end = text.find(']', i);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else {
+      i = quoted_end(text, i, c, false);
+    }
+    return make(SqlToken::Kind::Quoted, {});
+  }
+  if (c == '$' && dialect_ == SqlDialect::PostgreSQL) {
+    if (const std::size_t end = dollar_quote_end(text, i); end != 0) {
+      i = end;
+      return make(SqlToken::Kind::Literal, {});
+    }
+  }
+  if (c == '@' && mysql) {
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '@') ++j;
+    if (j < text.size() && (text[j] == '\'' || text[j] == '"' || text[j] == '`')) {
+      j = quoted_end(text, j, text[j], text[j] != '`');
+    } else {
+      while (j < text.size() && (is_word_byte(text[j]) || text[j] == '.')) ++j;
+    }
+    const std::string_view name = text.substr(i, j - i);
+    i = j;
+    return make(SqlToken::Kind::Variable, std::string(name));
+  }
+  if (c >= '0' && c <= '9') {
+    while (i < text.size() && (is_word_byte(text[i]) || text[i] == '.')) ++i;
+    return make(SqlToken::Kind::Literal, {});
+  }
+  if (is_word_byte(c)) {
+    std::string word;
+    while (i < text.size() && is_word_byte(text[i])) word.push_back(upper(text[i++]));
+    // PostgreSQL's E'...' literal escapes with backslashes.
+    if (dialect_ == SqlDialect::PostgreSQL && word == "E" && i < text.size() && text[i] == '\'') {
+      i = quoted_end(text, i, '\'', true);
+      return make(SqlToken::Kind::Literal, {});
+    }
+    return make(SqlToken::Kind::Word, std::move(word));
+  }
+  if (c == ':' && i + 1 < text.size() && text[i + 1] == '=') {
+    i += 2;
+    return make(SqlToken::Kind::Punct, ":=");
+  }
+  ++i;
+  return make(SqlToken::Kind::Punct, std::string(1, c));
+}
+
 std::vector<SqlToken> sql_tokens(std::string_view text, SqlDialect dialect) {
   std::vector<SqlToken> tokens;
-  const bool mysql = dialect == SqlDialect::MySQL;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (is_space(c)) {
-      ++i;
+  SqlScanner scanner(text, dialect);
+  while (auto token = scanner.next()) {
+    if (dialect == SqlDialect::MySQL && token->kind == SqlToken::Kind::Punct &&
+        (token->text == "/*!" || token->text == "*/"))
       continue;
-    }
-    if (const std::size_t end = comment_end(text, i, dialect); end != i) {
-      i = end;
-      continue;
-    }
-    if (mysql && text.substr(i, 3) == "/*!") {
-      i += 3;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;  // the version it needs
-      continue;
-    }
-    if (mysql && text.substr(i, 2) == "*/") {
-      i += 2;
-      continue;
-    }
-    if (c == '\'' || (c == '"' && mysql)) {
-      // PostgreSQL's E'...' literal escapes with backslashes; MySQL's literals always do.
-      const bool escapes = mysql || (i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
-                                     !tokens.empty() && tokens.back().kind == SqlToken::Kind::Word &&
-                                     tokens.back().text == "E");
-      if (escapes && !mysql) tokens.pop_back();
-      i = quoted_end(text, i, c, escapes);
-      tokens.push_back({SqlToken::Kind::Literal, {}});
-      continue;
-    }
-    if (c == '"' || (c == '`' && mysql) || (c == '[' && dialect == SqlDialect::SQLite)) {
-      if (c == '[') {
-        const std::size_t end = text.find(']', i);
-        i = end == std::string_view::npos ? text.size() : end + 1;
-      } else {
-        i = quoted_end(text, i, c, false);
-      }
-      tokens.push_back({SqlToken::Kind::Quoted, {}});
-      continue;
-    }
-    if (c == '$' && dialect == SqlDialect::PostgreSQL) {
-      if (const std::size_t end = dollar_quote_end(text, i); end != 0) {
-        i = end;
-        tokens.push_back({SqlToken::Kind::Literal, {}});
-        continue;
-      }
-    }
-    if (c == '@' && mysql) {
-      std::size_t j = i + 1;
-      if (j < text.size() && text[j] == '@') ++j;
-      if (j < text.size() && (text[j] == '\'' || text[j] == '"' || text[j] == '`')) {
-        j = quoted_end(text, j, text[j], text[j] != '`');
-      } else {
-        while (j < text.size() && (is_word_byte(text[j]) || text[j] == '.')) ++j;
-      }
-      tokens.push_back({SqlToken::Kind::Variable, std::string(text.substr(i, j - i))});
-      i = j;
-      continue;
-    }
-    if (c >= '0' && c <= '9') {
-      while (i < text.size() && (is_word_byte(text[i]) || text[i] == '.')) ++i;
-      tokens.push_back({SqlToken::Kind::Literal, {}});
-      continue;
-    }
-    if (is_word_byte(c)) {
-      std::string word;
-      while (i < text.size() && is_word_byte(text[i])) word.push_back(upper(text[i++]));
-      tokens.push_back({SqlToken::Kind::Word, std::move(word)});
-      continue;
-    }
-    if (c == ':' && i + 1 < text.size() && text[i + 1] == '=') {
-      tokens.push_back({SqlToken::Kind::Punct, ":="});
-      i += 2;
-      continue;
-    }
-    tokens.push_back({SqlToken::Kind::Punct, std::string(1, c)});
-    ++i;
+    tokens.push_back(std::move(*token));
   }
   return tokens;
 }
