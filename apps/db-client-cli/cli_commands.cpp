@@ -31,10 +31,12 @@ std::span<const Command> commands() {
        "Prints the schemas, tables and views with their columns, keys, indexes and row counts as JSON.\n"
        "A big table's row count is the server's estimate, marked \"row_count_estimated\": true.\n",
        "", true, kProfileValueOptions, {"--sample"}, command_catalog},
-      {"check", "[--] SQL",
-       "Prints \"runs\" when the workspace would run the statement at once and \"asks\" when it would ask\n"
-       "for confirmation first.\n",
-       "", false, {}, {}, command_check},
+      {"check", "[--engine sqlite|postgres|mysql] [--] SQL",
+       "Prints \"runs\" when the workspace would run the text at once and \"asks\" when it would ask\n"
+       "for confirmation first. A script of several statements, cut as the engine's server cuts it\n"
+       "(sqlite unless --engine says otherwise), is listed below that, one line per statement:\n"
+       "\"asks: \" before one that changes data, schema or server state, \"runs: \" before the others.\n",
+       "", false, {"--engine"}, {}, command_check},
       {"workspace", "[--dir DIR] list|add|remove|rename|save-query|queries|remove-query|editor",
        "Reads and edits the shared workspace: saved connections (never a password), saved queries\n"
        "and the editor text.\n",

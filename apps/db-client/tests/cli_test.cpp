@@ -259,3 +259,31 @@ TEST(Cli, HelpVersionAndUsageConventions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, CheckListsAScriptStatementByStatement) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"check", "--", "SELECT 1"}, "runs\n"},
+      {{"check", "RENAME TABLE a TO b"}, "asks\n"},
+      {{"check", "SELECT 1; SELECT 2;"}, "runs\nruns: SELECT 1\nruns: SELECT 2\n"},
+      {{"check", "--engine", "mysql", "SELECT 1;\nDELETE\nFROM t; KILL 3"},
+       "asks\nruns: SELECT 1\nasks: DELETE FROM t\nasks: KILL 3\n"},
+      // PostgreSQL keeps a dollar-quoted body whole; SQLite's rules cut it at the semicolon.
+      {{"check", "--engine", "postgres", "SELECT $$a;b$$; SELECT 2"}, "runs\nruns: SELECT $$a;b$$\nruns: SELECT 2\n"},
+      {{"check", "SELECT $$a;b$$; SELECT 2"}, "runs\nruns: SELECT $$a\nruns: b$$\nruns: SELECT 2\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_cli(c.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  auto bad = run_cli({"check", "--engine", "oracle", "SELECT 1"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_TRUE(bad.err.starts_with("db-client-cli: unknown engine oracle: use sqlite, postgres or mysql\n")) << bad.err;
+}
+
+}  // namespace

@@ -60,6 +60,28 @@ const GuardCase kCases[] = {
     {"REVOKE SELECT ON t FROM u", kAsks},
     {"SELECT * FROM t FOR UPDATE", kAsks},
     {"SELECT 'caf\xc3\xa9' || name FROM t", kRuns},
+    // Changes by other words than the eleven.
+    {"RENAME TABLE a TO b", kAsks},
+    {"ATTACH DATABASE 'x.db' AS x", kAsks},
+    {"detach x", kAsks},
+    {"COPY t FROM '/tmp/t.csv'", kAsks},
+    {"COPY t TO PROGRAM 'gzip > /tmp/t.gz'", kAsks},
+    {"LOAD DATA INFILE 'x' INTO TABLE t", kAsks},
+    {"LOAD 'auto_explain'", kAsks},
+    {"KILL 42", kAsks},
+    {"SHUTDOWN", kAsks},
+    {"SELECT * INTO new_table FROM t", kAsks},
+    {"SELECT a INTO @x FROM t", kAsks},
+    {"SELECT * FROM t INTO OUTFILE '/tmp/x'", kAsks},
+    {"SET GLOBAL max_connections = 10", kAsks},
+    {"SET @@global.max_connections = 10", kAsks},
+    {"SET PERSIST sort_buffer_size = 1", kAsks},
+    {"SELECT 'INTO' FROM t -- into\n", kRuns},
+    {"SELECT /* into */ 1", kRuns},
+    {"SELECT load, kill, rename FROM servers", kRuns},
+    {"SET search_path TO app", kRuns},
+    {"SET SESSION sql_mode = ''", kRuns},
+    {"SELECT @@global.max_connections", kRuns},
 };
 
 TEST(GuardTest, DecidesEachCase) {
@@ -78,6 +100,27 @@ TEST(GuardTest, ScrubbingReplacesEachSectionWithOneSpace) {
   EXPECT_EQ(scrub_sql("a - b / c"), "a - b / c");
   EXPECT_EQ(sql_words("select t1_x2;Y"), (std::vector<std::string>{"SELECT", "T", "X", "Y"}));
   EXPECT_EQ(count_statements(" ; a ;; b ; "), 2u);
+}
+
+TEST(GuardTest, AScriptListsEveryStatementThatChangesSomething) {
+  const std::string script = "SELECT 1;\nUPDATE t SET a = 1;\nSELECT 'DROP; it';\nKILL 5;\n";
+  const auto verdict = guard_script(script, SqlDialect::MySQL);
+  EXPECT_EQ(verdict.verdict, kAsks);
+  std::vector<std::pair<std::string, GuardVerdict>> marked;
+  for (const auto& s : verdict.statements) marked.emplace_back(std::string(s.range.text(script)), s.verdict);
+  EXPECT_EQ(marked, (std::vector<std::pair<std::string, GuardVerdict>>{
+                        {"SELECT 1", kRuns}, {"UPDATE t SET a = 1", kAsks}, {"SELECT 'DROP; it'", kRuns}, {"KILL 5", kAsks}}));
+
+  // Reads only: the script runs unasked, though one text of several statements asks.
+  const std::string reads = "SELECT 1; SELECT 2;";
+  EXPECT_EQ(guard_script(reads, SqlDialect::PostgreSQL).verdict, kRuns);
+  EXPECT_EQ(guard_statement(reads), kAsks);
+  EXPECT_EQ(guard_script(" -- nothing\n;", SqlDialect::SQLite).verdict, kAsks) << "no statement at all";
+  // A dollar-quoted body is one statement, and the words inside it still count.
+  const auto body = guard_script("DO $$ BEGIN DELETE FROM t; END $$; SELECT 1", SqlDialect::PostgreSQL);
+  ASSERT_EQ(body.statements.size(), 2u);
+  EXPECT_EQ(body.statements[0].verdict, kAsks);
+  EXPECT_EQ(body.statements[1].verdict, kRuns);
 }
 
 }  // namespace

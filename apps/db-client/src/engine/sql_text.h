@@ -11,9 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/profile.h"
+
 namespace db_client {
 
 enum class SqlDialect { PostgreSQL, MySQL, SQLite };
+
+// The SQL an engine's server reads.
+constexpr SqlDialect sql_dialect(EngineKind engine) {
+  switch (engine) {
+    case EngineKind::PostgreSQL: return SqlDialect::PostgreSQL;
+    case EngineKind::MySQL: return SqlDialect::MySQL;
+    case EngineKind::SQLite: return SqlDialect::SQLite;
+  }
+  return SqlDialect::SQLite;
+}
 
 struct SqlToken {
   enum class Kind { Word, Literal, Quoted, Variable, Punct };

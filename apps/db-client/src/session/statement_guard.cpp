@@ -10,6 +10,16 @@ constexpr std::array<std::string_view, 11> kChangingKeywords = {
     "ALTER", "CREATE", "DELETE", "DROP", "INSERT", "REPLACE", "TRUNCATE", "UPDATE", "MERGE", "GRANT", "REVOKE",
 };
 
+// Statements that change data or server state without one of the words above.
+constexpr std::array<std::string_view, 7> kChangingFirstWords = {
+    "RENAME", "ATTACH", "DETACH", "COPY", "LOAD", "KILL", "SHUTDOWN",
+};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -83,15 +93,42 @@ std::vector<std::string> sql_words(std::string_view scrubbed) {
   return words;
 }
 
-GuardVerdict guard_statement(std::string_view text) {
-  std::string scrubbed = scrub_sql(text);
-  if (count_statements(scrubbed) != 1) return GuardVerdict::Asks;
+namespace {
+
+// The word rules, for a text already known to be one statement.
+GuardVerdict judge_words(std::string_view scrubbed) {
   auto words = sql_words(scrubbed);
   if (words.empty() || words.front() == "WITH") return GuardVerdict::Asks;
   for (const auto& word : words)
-    if (std::find(kChangingKeywords.begin(), kChangingKeywords.end(), word) != kChangingKeywords.end())
-      return GuardVerdict::Asks;
+    if (among(kChangingKeywords, word)) return GuardVerdict::Asks;
+  if (among(kChangingFirstWords, words.front())) return GuardVerdict::Asks;
+  // SELECT ... INTO makes a table (PostgreSQL) or writes a file or variables (MySQL).
+  if (std::find(words.begin(), words.end(), "INTO") != words.end()) return GuardVerdict::Asks;
+  if (words.front() == "SET" && std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word == "GLOBAL" || word == "PERSIST";
+      }))
+    return GuardVerdict::Asks;
   return GuardVerdict::Runs;
+}
+
+}  // namespace
+
+GuardVerdict guard_statement(std::string_view text) {
+  std::string scrubbed = scrub_sql(text);
+  if (count_statements(scrubbed) != 1) return GuardVerdict::Asks;
+  return judge_words(scrubbed);
+}
+
+ScriptVerdict guard_script(std::string_view text, SqlDialect dialect) {
+  ScriptVerdict script;
+  for (const auto& range : split_statements(text, dialect))
+    // The cut already follows the server's quoting (dollar quotes among it), so a statement's
+    // semicolons are no longer counted; its words are judged as ever.
+    script.statements.push_back({range, judge_words(scrub_sql(range.text(text)))});
+  const bool any_asks = std::any_of(script.statements.begin(), script.statements.end(),
+                                    [](const GuardedStatement& s) { return s.verdict == GuardVerdict::Asks; });
+  script.verdict = script.statements.empty() || any_asks ? GuardVerdict::Asks : GuardVerdict::Runs;
+  return script;
 }
 
 }  // namespace db_client

@@ -1,6 +1,9 @@
 // The statement guard: decides from the text alone whether the editor's text may run at once or
 // must be confirmed first. Only a single statement that neither starts with WITH nor contains a
-// data- or schema-changing keyword runs unasked; anything the guard cannot classify asks. Pure
+// data- or schema-changing keyword runs unasked; nor may it change data or server state by other
+// words (RENAME, ATTACH, DETACH, COPY, LOAD, KILL, SHUTDOWN first; INTO anywhere; SET GLOBAL or
+// PERSIST). Anything the guard cannot classify asks. A script is judged statement by statement,
+// once, so that one confirmation can list every statement that changes something. Pure
 // functions; any thread.
 #pragma once
 
@@ -8,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/statement_split.h"
 
 namespace db_client {
 
@@ -23,5 +28,20 @@ std::vector<std::string> sql_words(std::string_view scrubbed);
 
 GuardVerdict guard_statement(std::string_view text);
 inline bool needs_confirmation(std::string_view text) { return guard_statement(text) == GuardVerdict::Asks; }
+
+struct GuardedStatement {
+  SqlStatement range;    // where it stands in the script
+  GuardVerdict verdict;  // Asks: it changes data, schema or server state (or cannot be classified)
+  bool operator==(const GuardedStatement&) const = default;
+};
+
+struct ScriptVerdict {
+  GuardVerdict verdict = GuardVerdict::Asks;  // Runs only when every statement runs (and there is one)
+  std::vector<GuardedStatement> statements;   // every statement of the script, in order
+  bool operator==(const ScriptVerdict&) const = default;
+};
+
+// The script cut as the connection's server cuts it, each statement through the guard.
+ScriptVerdict guard_script(std::string_view text, SqlDialect dialect);
 
 }  // namespace db_client
