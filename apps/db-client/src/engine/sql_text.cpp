@@ -79,6 +79,10 @@ std::size_t comment_end(std::string_view text, std::size_t i, SqlDialect dialect
 
 }  // namespace
 
+std::size_t sql_comment_end(std::string_view text, std::size_t i, SqlDialect dialect) {
+  return i < text.size() ? comment_end(text, i, dialect) : i;
+}
+
 void SqlScanner::skip_trivia() {
   while (pos_ < text_.size()) {
     if (is_space(text_[pos_])) {

@@ -57,6 +57,9 @@ class SqlScanner {
   std::size_t pos_ = 0;
 };
 
+// The end of the comment that starts at byte `i`, or `i` when none starts there.
+std::size_t sql_comment_end(std::string_view text, std::size_t i, SqlDialect dialect);
+
 // Comments and whitespace are dropped. Words are ASCII letters, digits, '_' and '$' (PostgreSQL
 // dollar quotes excepted) and any byte above 0x7F; numbers are literals. An unterminated literal,
 // quoted name or comment runs to the end of the text.
