@@ -61,6 +61,8 @@ TEST(CompletionTest, EachPlaceOffersWhatCanStandThere) {
       {"SELECT em| FROM customers", {"email"}},
       {"sel|", {"SELECT"}},
       {"SELECT 1; upd|", {"UPDATE"}},
+      {"SELECT c.| FROM orders c; SELECT * FROM customers c", {"id", "customer_id", "total", "ordered_at"}},
+      {"SELECT * FROM orders c; SELECT c.| FROM customers c; SELECT 1", {"id", "name", "email"}},
       {"SELECT cou| FROM t", {"count"}},
       {"SELECT 'o.|' FROM orders o", {}},
       {"SELECT 1 -- o.|\nFROM orders o", {}},

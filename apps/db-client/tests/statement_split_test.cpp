@@ -1,6 +1,7 @@
 // Cutting a script into statements per server, and the statement under the cursor.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,45 @@ TEST(StatementSplitTest, TokensKeepTheirPlace) {
   ASSERT_EQ(my.size(), 5u);
   EXPECT_EQ(my[3].text, "A");
   EXPECT_EQ(my[4], (SqlToken{SqlToken::Kind::Word, "B", 26, 27}));
+}
+
+// Random edits of texts built from the pieces that change how a text is cut: after each one the
+// index kept across edits equals a fresh cut of the whole text.
+TEST(StatementSplitTest, TheIndexKeptAcrossEditsEqualsAFreshCut) {
+  const std::vector<std::string> pieces = {
+      "SELECT 1", ";", " ", "\n", "'a;b'", "'", "\"q;\"", "$$x;y$$", "$$", "$t$", "-- c;\n", "--", "/* ; */", "/*",
+      "*/", "#h;\n", "DELIMITER $$\n", "DELIMITER ;\n", "END$$", "$$", "BEGIN ATOMIC", "CREATE FUNCTION f() ",
+      "CREATE TRIGGER t AFTER INSERT ON a BEGIN ", "END", "CASE", "(", ")", "`b;`", "[c;]", "x", "\\",
+  };
+  std::mt19937 random(20261214);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  for (const SqlDialect dialect : {kPg, kMy, kLite}) {
+    for (int round = 0; round < 250; ++round) {
+      std::string text;
+      for (int i = 0; i < 30; ++i) text += pieces[pick(pieces.size())];
+      StatementIndex index(dialect);
+      index.reset(text);
+      for (int edit = 0; edit < 60; ++edit) {
+        const std::size_t at = pick(text.size() + 1);
+        const std::size_t removed = std::min(pick(8), text.size() - at);
+        const std::string inserted = pick(3) == 0 ? std::string() : pieces[pick(pieces.size())];
+        text.replace(at, removed, inserted);
+        index.update(text, at, removed, inserted.size());
+        ASSERT_EQ(index.statements(), split_statements(text, dialect))
+            << "dialect " << static_cast<int>(dialect) << " after replacing " << removed << " bytes at " << at
+            << " with \"" << inserted << "\" giving:\n" << text;
+      }
+    }
+  }
+  // A keystroke in a long text cuts little: the statements after it are the old ones moved.
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'a;b');\n";
+  StatementIndex index(kPg);
+  index.reset(big);
+  big.insert(100, "x");
+  index.update(big, 100, 0, 1);
+  EXPECT_EQ(index.statements(), split_statements(big, kPg));
+  EXPECT_EQ(index.at(big.size())->text(big), "INSERT INTO t VALUES (19999, 'a;b')");
 }
 
 }  // namespace

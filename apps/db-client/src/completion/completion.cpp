@@ -350,6 +350,11 @@ CompletionCatalogue::CompletionCatalogue(Catalog catalog, SqlDialect dialect, st
 }
 
 Completion complete(std::string_view text, std::size_t cursor, const CompletionCatalogue& catalogue) {
+  return complete(text, cursor, catalogue, split_statements(text, catalogue.dialect()));
+}
+
+Completion complete(std::string_view text, std::size_t cursor, const CompletionCatalogue& catalogue,
+                    const std::vector<SqlStatement>& statements) {
   Completion out;
   cursor = std::min(cursor, text.size());
   const SqlDialect dialect = catalogue.dialect();
@@ -360,16 +365,21 @@ Completion complete(std::string_view text, std::size_t cursor, const CompletionC
   out.replace_begin = word_begin;
   out.replace_end = word_end;
 
-  // The statement the cursor is in; after a statement's delimiter a new one starts.
-  const auto statements = split_statements(text, dialect);
+  // The statement the cursor is in; after a statement's delimiter a new one starts (it reads up
+  // to the end of the statement that follows, which the word may be joining).
   std::size_t from = 0;
   std::size_t to = text.size();
-  if (auto at = statement_at(statements, cursor)) {
-    if (cursor >= at->delimiter_end && at->delimiter_end > at->end) {
-      from = at->delimiter_end;
+  if (!statements.empty()) {
+    const auto next = std::upper_bound(statements.begin(), statements.end(), cursor,
+                                       [](std::size_t c, const SqlStatement& s) { return c < s.begin; });
+    if (next == statements.begin()) {
+      to = next->delimiter_end;
+    } else if (const auto& at = *(next - 1); cursor >= at.delimiter_end && at.delimiter_end > at.end) {
+      from = at.delimiter_end;
+      to = next != statements.end() ? next->delimiter_end : text.size();
     } else {
-      from = at->begin > cursor ? 0 : at->begin;
-      to = at->delimiter_end;
+      from = at.begin;
+      to = at.delimiter_end;
     }
   }
   std::vector<SqlToken> toks;

@@ -12,6 +12,7 @@
 
 #include "engine/result.h"
 #include "engine/sql_text.h"
+#include "engine/statement_split.h"
 
 namespace db_client {
 
@@ -69,5 +70,9 @@ inline constexpr std::size_t kCompletionLimit = 200;
 // WHERE the columns of the relations the statement names (its aliases resolved), after "x." the
 // columns of x or the relations of schema x; keywords everywhere a clause may start.
 Completion complete(std::string_view text, std::size_t cursor, const CompletionCatalogue& catalogue);
+// The same with the text's statements already cut (the editor keeps them in a StatementIndex), so
+// that a long text is not cut again for every keystroke.
+Completion complete(std::string_view text, std::size_t cursor, const CompletionCatalogue& catalogue,
+                    const std::vector<SqlStatement>& statements);
 
 }  // namespace db_client

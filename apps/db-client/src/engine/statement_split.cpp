@@ -1,5 +1,6 @@
 #include "engine/statement_split.h"
 
+#include <algorithm>
 #include <string>
 
 namespace db_client {
@@ -73,25 +74,26 @@ class BlockDepth {
   std::string previous_;
 };
 
-}  // namespace
-
-std::vector<SqlStatement> split_statements(std::string_view text, SqlDialect dialect) {
-  std::vector<SqlStatement> statements;
+// Cuts statements from `from` on, where a statement may start with `delimiter` in effect, and
+// hands each to `emit` with the delimiter in effect while it was read; stops when `emit` says so.
+template <typename Emit>
+void cut(std::string_view text, SqlDialect dialect, std::size_t from, std::string delimiter, Emit&& emit) {
   SqlScanner scanner(text, dialect);
-  std::string delimiter = ";";
+  scanner.seek(from);
   BlockDepth block(dialect);
   int parentheses = 0;
   std::optional<SqlStatement> current;
+  bool stopped = false;
   const auto close = [&](std::size_t delimiter_end) {
     if (current) {
       current->delimiter_end = delimiter_end;
-      statements.push_back(*current);
+      stopped = !emit(*current, delimiter);
     }
     current.reset();
     block.reset();
     parentheses = 0;
   };
-  for (;;) {
+  while (!stopped) {
     scanner.skip_trivia();
     const std::size_t at = scanner.position();
     if (at >= text.size()) break;
@@ -133,18 +135,77 @@ std::vector<SqlStatement> split_statements(std::string_view text, SqlDialect dia
     if (!current) current = SqlStatement{token->begin, token->end, token->end};
     current->end = token->end;
   }
-  if (current) close(current->end);
+  if (!stopped && current) close(current->end);
+}
+
+}  // namespace
+
+std::vector<SqlStatement> split_statements(std::string_view text, SqlDialect dialect) {
+  std::vector<SqlStatement> statements;
+  cut(text, dialect, 0, ";", [&](const SqlStatement& s, const std::string&) {
+    statements.push_back(s);
+    return true;
+  });
   return statements;
 }
 
 std::optional<SqlStatement> statement_at(const std::vector<SqlStatement>& statements, std::size_t cursor) {
   if (statements.empty()) return std::nullopt;
-  const SqlStatement* found = &statements.front();
-  for (const auto& statement : statements) {
-    if (statement.begin > cursor) break;
-    found = &statement;
+  // The last statement that starts at or before the cursor; the first when none does.
+  auto after = std::upper_bound(statements.begin(), statements.end(), cursor,
+                                [](std::size_t c, const SqlStatement& s) { return c < s.begin; });
+  return after == statements.begin() ? statements.front() : *(after - 1);
+}
+
+void StatementIndex::reset(std::string_view text) {
+  statements_.clear();
+  delimiters_.clear();
+  cut(text, dialect_, 0, ";", [&](const SqlStatement& s, const std::string& delimiter) {
+    statements_.push_back(s);
+    delimiters_.push_back(delimiter);
+    return true;
+  });
+}
+
+void StatementIndex::update(std::string_view text, std::size_t edit_begin, std::size_t removed, std::size_t inserted) {
+  // Statements whose delimiter ends before the edit keep their place; cutting starts again after
+  // the last of them, with the delimiter it was read with.
+  std::size_t keep = 0;
+  while (keep < statements_.size() && statements_[keep].delimiter_end < edit_begin &&
+         statements_[keep].delimiter_end > statements_[keep].end)
+    ++keep;
+  const std::size_t from = keep > 0 ? statements_[keep - 1].delimiter_end : 0;
+  std::string delimiter = keep > 0 ? delimiters_[keep - 1] : std::string(";");
+  std::vector<SqlStatement> old(statements_.begin() + static_cast<std::ptrdiff_t>(keep), statements_.end());
+  std::vector<std::string> old_delimiters(delimiters_.begin() + static_cast<std::ptrdiff_t>(keep), delimiters_.end());
+  statements_.resize(keep);
+  delimiters_.resize(keep);
+  const std::size_t old_edit_end = edit_begin + removed;
+  const std::size_t new_edit_end = edit_begin + inserted;
+  const auto shift = [&](std::size_t at) { return at - removed + inserted; };
+  std::size_t next_old = 0;
+  bool synced = false;
+  cut(text, dialect_, from, std::move(delimiter), [&](const SqlStatement& s, const std::string& d) {
+    if (s.begin >= new_edit_end) {
+      // Past the edit the text is the old one moved: once a statement starts where an old one
+      // started, under the same delimiter, every statement from there on is the old one moved.
+      while (next_old < old.size() && (old[next_old].begin < old_edit_end || shift(old[next_old].begin) < s.begin))
+        ++next_old;
+      if (next_old < old.size() && shift(old[next_old].begin) == s.begin && old_delimiters[next_old] == d) {
+        synced = true;
+        return false;
+      }
+    }
+    statements_.push_back(s);
+    delimiters_.push_back(d);
+    return true;
+  });
+  if (!synced) return;
+  for (std::size_t i = next_old; i < old.size(); ++i) {
+    const SqlStatement& o = old[i];
+    statements_.push_back({shift(o.begin), shift(o.end), shift(o.delimiter_end)});
+    delimiters_.push_back(std::move(old_delimiters[i]));
   }
-  return *found;
 }
 
 std::optional<SqlStatement> statement_at(std::string_view text, std::size_t cursor, SqlDialect dialect) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +35,26 @@ std::vector<SqlStatement> split_statements(std::string_view text, SqlDialect dia
 std::optional<SqlStatement> statement_at(std::string_view text, std::size_t cursor, SqlDialect dialect);
 // The same over statements already split (the editor keeps them between keystrokes).
 std::optional<SqlStatement> statement_at(const std::vector<SqlStatement>& statements, std::size_t cursor);
+
+// The statements of an editor's text kept across its edits, so that a keystroke in a long text
+// cuts again only from the statement before the edit up to where the cut meets the old one again
+// (a 10 MB paste is cut once; a keystroke after it touches a statement or two). Owned by one
+// thread (the editor's).
+class StatementIndex {
+ public:
+  explicit StatementIndex(SqlDialect dialect) : dialect_(dialect) {}
+  // Cuts the whole text.
+  void reset(std::string_view text);
+  // After the bytes [edit_begin, edit_begin + removed) of the text last cut were replaced by
+  // `inserted` bytes, giving `text`.
+  void update(std::string_view text, std::size_t edit_begin, std::size_t removed, std::size_t inserted);
+  const std::vector<SqlStatement>& statements() const { return statements_; }
+  std::optional<SqlStatement> at(std::size_t cursor) const { return statement_at(statements_, cursor); }
+
+ private:
+  SqlDialect dialect_;
+  std::vector<SqlStatement> statements_;
+  std::vector<std::string> delimiters_;  // the delimiter in effect while each statement was read
+};
 
 }  // namespace db_client
