@@ -27,14 +27,17 @@ std::string one_line(std::string_view text) {
 
 int command_check(const ParsedArgs& args) {
   if (args.positional.size() != 1) return usage_error("check takes exactly one SQL text");
-  const std::string engine = args.option("--engine").value_or("sqlite");
-  if (engine != "sqlite" && engine != "postgres" && engine != "mysql")
-    return usage_error("unknown engine " + engine + ": use sqlite, postgres or mysql");
+  const auto engine = args.option("--engine");
+  if (engine && *engine != "sqlite" && *engine != "postgres" && *engine != "mysql")
+    return usage_error("unknown engine " + *engine + ": use sqlite, postgres or mysql");
+  const SqlDialect dialect = sql_dialect(parse_engine_id(engine.value_or("sqlite")));
   const std::string& text = args.positional.front();
-  const ScriptVerdict script = guard_script(text, sql_dialect(parse_engine_id(engine)));
+  const ScriptVerdict script = guard_script(text, dialect);
   if (script.statements.size() <= 1) {
-    // One statement (or none) is judged whole, exactly as the editor's Run judges it.
-    std::fputs(needs_confirmation(text) ? "asks\n" : "runs\n", stdout);
+    // One statement (or none) is judged whole: as its server reads it when the engine is named,
+    // else by the reading that knows no dialect.
+    const GuardVerdict verdict = engine ? guard_statement(text, dialect) : guard_statement(text);
+    std::fputs(verdict == GuardVerdict::Asks ? "asks\n" : "runs\n", stdout);
     return 0;
   }
   std::string out = std::string(verdict_word(script.verdict)) + "\n";

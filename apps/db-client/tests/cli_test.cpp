@@ -275,6 +275,9 @@ TEST(Cli, CheckListsAScriptStatementByStatement) {
       // PostgreSQL keeps a dollar-quoted body whole; SQLite's rules cut it at the semicolon.
       {{"check", "--engine", "postgres", "SELECT $$a;b$$; SELECT 2"}, "runs\nruns: SELECT $$a;b$$\nruns: SELECT 2\n"},
       {{"check", "SELECT $$a;b$$; SELECT 2"}, "runs\nruns: SELECT $$a\nruns: b$$\nruns: SELECT 2\n"},
+      // Named, the engine's own quoting rules read the one statement too.
+      {{"check", "--engine", "postgres", "SELECT $$a;b$$"}, "runs\n"},
+      {{"check", "--engine", "mysql", "SELECT 'x\\'' INTO OUTFILE '/tmp/f' -- '"}, "asks\n"},
   };
   for (const auto& c : cases) {
     auto r = run_cli(c.args);

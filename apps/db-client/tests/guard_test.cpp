@@ -82,6 +82,11 @@ const GuardCase kCases[] = {
     {"SET search_path TO app", kRuns},
     {"SET SESSION sql_mode = ''", kRuns},
     {"SELECT @@global.max_connections", kRuns},
+    // MySQL runs what an executable comment holds.
+    {"SELECT 1 /*!50000 , (SELECT 1 INTO OUTFILE '/tmp/x') */", kAsks},
+    {"/*M!100000 DROP TABLE t */", kAsks},
+    {"SELECT /*!40001 SQL_NO_CACHE */ * FROM t", kRuns},
+    {"SELECT /*+ MAX_EXECUTION_TIME(1000) */ * FROM t", kRuns},
 };
 
 TEST(GuardTest, DecidesEachCase) {
@@ -98,8 +103,34 @@ TEST(GuardTest, ScrubbingReplacesEachSectionWithOneSpace) {
   EXPECT_EQ(scrub_sql("a/*c"), "a");
   EXPECT_EQ(scrub_sql("a\"open"), "a ");
   EXPECT_EQ(scrub_sql("a - b / c"), "a - b / c");
+  EXPECT_EQ(scrub_sql("a/*!40101 b */c/*M!1 d*/"), "a  b  c  d ");
   EXPECT_EQ(sql_words("select t1_x2;Y"), (std::vector<std::string>{"SELECT", "T", "X", "Y"}));
   EXPECT_EQ(count_statements(" ; a ;; b ; "), 2u);
+}
+
+// Knowing the server: a word hidden from the coarse reading is still read.
+TEST(GuardTest, KnowingTheDialectReadsTheTextAsTheServerDoes) {
+  const struct {
+    const char* text;
+    SqlDialect dialect;
+    GuardVerdict verdict;
+  } cases[] = {
+      // MySQL: the backslash escapes the quote, so INTO OUTFILE is code, not part of a literal.
+      {"SELECT 'x\\'' INTO OUTFILE '/tmp/f' -- '", SqlDialect::MySQL, kAsks},
+      // PostgreSQL's backslash is a plain character: INTO is inside the literal in both readings.
+      {"SELECT 'x\\'' INTO OUTFILE '/tmp/f' -- '", SqlDialect::PostgreSQL, kRuns},
+      // PostgreSQL: a dollar quote holds semicolons without making two statements.
+      {"SELECT $$a;b$$", SqlDialect::PostgreSQL, kRuns},
+      {"SELECT $$a;b$$", SqlDialect::SQLite, kAsks},
+      {"SELECT 1; SELECT 2", SqlDialect::PostgreSQL, kAsks},
+      {"SELECT 1;", SqlDialect::MySQL, kRuns},
+      {"SELECT * FROM albums", SqlDialect::SQLite, kRuns},
+      {"SELECT last_update FROM t", SqlDialect::MySQL, kAsks},
+      {"", SqlDialect::MySQL, kAsks},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(guard_statement(c.text, c.dialect), c.verdict) << c.text << " in dialect " << static_cast<int>(c.dialect);
+  EXPECT_EQ(guard_statement("SELECT 'x\\'' INTO OUTFILE '/tmp/f' -- '"), kRuns) << "what the coarse reading alone misses";
 }
 
 TEST(GuardTest, AScriptListsEveryStatementThatChangesSomething) {

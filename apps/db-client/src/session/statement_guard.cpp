@@ -31,6 +31,7 @@ std::string scrub_sql(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   const std::size_t n = text.size();
+  bool executable_comment = false;
   while (i < n) {
     char c = text[i];
     if (c == '\'' || c == '"' || c == '`') {
@@ -52,6 +53,16 @@ std::string scrub_sql(std::string_view text) {
       if (end == std::string_view::npos) break;
       out += ' ';
       i = end + 1;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*' && (text.substr(i, 3) == "/*!" || text.substr(i, 4) == "/*M!")) {
+      // MySQL and MariaDB run what an executable comment holds: it is read as SQL.
+      i += text[i + 2] == '!' ? 3 : 4;
+      while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+      out += ' ';
+      executable_comment = true;
+    } else if (executable_comment && c == '*' && i + 1 < n && text[i + 1] == '/') {
+      out += ' ';
+      i += 2;
+      executable_comment = false;
     } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
       std::size_t end = text.find("*/", i + 2);
       if (end == std::string_view::npos) break;
@@ -95,9 +106,8 @@ std::vector<std::string> sql_words(std::string_view scrubbed) {
 
 namespace {
 
-// The word rules, for a text already known to be one statement.
-GuardVerdict judge_words(std::string_view scrubbed) {
-  auto words = sql_words(scrubbed);
+// The word rules, for the words of a text already known to be one statement.
+GuardVerdict judge_words(const std::vector<std::string>& words) {
   if (words.empty() || words.front() == "WITH") return GuardVerdict::Asks;
   for (const auto& word : words)
     if (among(kChangingKeywords, word)) return GuardVerdict::Asks;
@@ -111,20 +121,43 @@ GuardVerdict judge_words(std::string_view scrubbed) {
   return GuardVerdict::Runs;
 }
 
+// The words as the server's own quoting rules read them (MySQL's backslash escapes, PostgreSQL's
+// dollar quotes), split at every character but a letter as the scrubbed reading splits them.
+std::vector<std::string> dialect_words(std::string_view text, SqlDialect dialect) {
+  std::vector<std::string> words;
+  for (const auto& token : sql_tokens(text, dialect)) {
+    if (token.kind != SqlToken::Kind::Word) continue;
+    for (auto& word : sql_words(token.text)) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// One statement judged by both readings: the coarse one that knows no dialect and the server's.
+// Where they differ (a quote escaped by a backslash, a dollar quote) the text asks if either asks.
+GuardVerdict judge_statement(std::string_view text, SqlDialect dialect) {
+  if (judge_words(sql_words(scrub_sql(text))) == GuardVerdict::Asks) return GuardVerdict::Asks;
+  return judge_words(dialect_words(text, dialect));
+}
+
 }  // namespace
 
 GuardVerdict guard_statement(std::string_view text) {
   std::string scrubbed = scrub_sql(text);
   if (count_statements(scrubbed) != 1) return GuardVerdict::Asks;
-  return judge_words(scrubbed);
+  return judge_words(sql_words(scrubbed));
+}
+
+GuardVerdict guard_statement(std::string_view text, SqlDialect dialect) {
+  if (split_statements(text, dialect).size() != 1) return GuardVerdict::Asks;
+  return judge_statement(text, dialect);
 }
 
 ScriptVerdict guard_script(std::string_view text, SqlDialect dialect) {
   ScriptVerdict script;
   for (const auto& range : split_statements(text, dialect))
     // The cut already follows the server's quoting (dollar quotes among it), so a statement's
-    // semicolons are no longer counted; its words are judged as ever.
-    script.statements.push_back({range, judge_words(scrub_sql(range.text(text)))});
+    // semicolons are no longer counted; its words are judged in both readings.
+    script.statements.push_back({range, judge_statement(range.text(text), dialect)});
   const bool any_asks = std::any_of(script.statements.begin(), script.statements.end(),
                                     [](const GuardedStatement& s) { return s.verdict == GuardVerdict::Asks; });
   script.verdict = script.statements.empty() || any_asks ? GuardVerdict::Asks : GuardVerdict::Runs;

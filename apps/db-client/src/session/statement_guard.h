@@ -19,7 +19,8 @@ namespace db_client {
 enum class GuardVerdict { Runs, Asks };
 
 // String literals, quoted identifiers and comments replaced by a single space each, so that
-// their content is neither split at semicolons nor read as words.
+// their content is neither split at semicolons nor read as words; an executable comment of MySQL
+// or MariaDB ("/*!…*/", "/*M!…*/") keeps its content, which those servers run.
 std::string scrub_sql(std::string_view text);
 // Non-empty pieces between semicolons of a scrubbed text.
 std::size_t count_statements(std::string_view scrubbed);
@@ -27,6 +28,10 @@ std::size_t count_statements(std::string_view scrubbed);
 std::vector<std::string> sql_words(std::string_view scrubbed);
 
 GuardVerdict guard_statement(std::string_view text);
+// The same knowing the connection's dialect: one statement as its server cuts it, and its words
+// read both without a dialect and as that server reads them (a quote escaped by a backslash in
+// MySQL hides no word), asking when either reading asks.
+GuardVerdict guard_statement(std::string_view text, SqlDialect dialect);
 inline bool needs_confirmation(std::string_view text) { return guard_statement(text) == GuardVerdict::Asks; }
 
 struct GuardedStatement {
