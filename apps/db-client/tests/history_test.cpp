@@ -84,6 +84,10 @@ TEST_F(LocalHistoryTest, SurvivesARestartWithEveryField) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file_.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ASSERT_TRUE(reopened.record(entry("SELECT 1")));
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a file others could read is made private again";
 
   const struct {
     LocalHistoryEntry entry;

@@ -191,7 +191,10 @@ std::expected<void, std::string> LocalHistory::record(LocalHistoryEntry entry) {
   // on a line of its own.
   struct stat st {};
   char last = '\n';
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+  const bool known = ::fstat(fd, &st) == 0;
+  // The statements a person ran are theirs alone, whoever made the file readable to others.
+  if (known && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  if (known && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
     line.insert(line.begin(), '\n');
   const bool written = write_all(fd, line);
   const std::string failure = written ? std::string() : errno_text("cannot write", *file_);
