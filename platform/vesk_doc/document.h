@@ -230,7 +230,7 @@ class Document {
     Change change;
     std::size_t missing = 0;
   };
-  // While a large batch is applied: how many sequence elements it adds to each list or text,
+  // While a large batch is applied: how many sequence nodes it adds to each list or text,
   // so that objects can size their storage once, even those the batch itself creates.
   std::unordered_map<ObjId, std::size_t, OpIdHash> growth_hint_;
   std::unordered_map<ChangeId, Waiting, ChangeIdHash> waiting_;

@@ -145,7 +145,7 @@ void Document::encode_state(std::string& out) {
     o.seq.for_each_node([&](std::uint32_t n) {
       const OpId& id = o.seq.id_of(n);
       const bool visible = o.seq.visible(n);
-      const std::uint64_t length = visible ? 1 : o.seq.run_of(n);
+      const std::uint64_t length = o.seq.run_of(n);
       any_hidden |= !visible;
       if (open_run.length > 0 && (open_run.hidden == visible || !(id.actor == open_run.first.actor) ||
                                   id.counter != open_run.first.counter + open_run.length))
@@ -164,7 +164,7 @@ void Document::encode_state(std::string& out) {
       if (text_length > 0 && (!(id.actor == text_first.actor) || id.counter != text_first.counter + text_length))
         flush_text();
       if (text_length == 0) text_first = id;
-      ++text_length;
+      text_length += length;
       text.append(o.seq.bytes_of(n));
     });
     flush_text();
@@ -318,13 +318,9 @@ std::expected<Document, std::string> Document::decode_state(std::span<const std:
       if (kind == RunText) {
         std::string_view text = r.bytes_view();
         if (o->type != ObjType::Text || text.empty() || !vesk_base::utf8::valid(text)) return damaged();
-        std::uint64_t c = first.counter;
-        for (std::size_t i2 = 0; i2 < text.size(); ++c) {
-          std::size_t len = vesk_base::utf8::sequence_length(static_cast<unsigned char>(text[i2]));
-          o->seq.build_append({c, first.actor}, text.substr(i2, len), true);
-          i2 += len;
-        }
-        if (c - 1 > known) return damaged();
+        const std::uint64_t chars = vesk_base::utf8::count_scalars(text);
+        if (chars - 1 > known - first.counter) return damaged();
+        o->seq.build_append(first, text, true);
       } else if (kind == RunListItem) {
         if (o->type != ObjType::List) return damaged();
         std::uint32_t n = o->seq.build_append(first, list_weight, true);
