@@ -80,6 +80,16 @@ std::vector<Value> Document::get_all(const ObjId& map, std::string_view key) con
   return out;
 }
 
+std::vector<Document::KeyEntry> Document::entries_at(const ObjId& map, std::string_view key) const {
+  std::vector<KeyEntry> out;
+  const Object* o = object(map);
+  if (!o || o->type != ObjType::Map) return out;
+  auto it = o->entries.find(key);
+  if (it == o->entries.end()) return out;
+  for (const auto& e : it->second) out.push_back({e.id, e.value});
+  return out;
+}
+
 std::vector<std::string> Document::keys(const ObjId& map) const {
   std::vector<std::string> out;
   const Object* o = object(map);
@@ -693,6 +703,58 @@ std::vector<Change> Document::changes_since(std::span<const ChangeId> heads) {
     if (it == covered.end() || c.seq > it->second) out.push_back(c);
   }
   return out;
+}
+
+const Change* Document::change_of(const OpId& id) const {
+  auto a = by_actor_.find(id.actor);
+  if (a == by_actor_.end() || a->second.at.empty()) return nullptr;
+  // An actor's changes take rising counters: the last one starting at or below the id.
+  const auto& at = a->second.at;
+  auto it = std::upper_bound(at.begin(), at.end(), id.counter,
+                             [&](std::uint64_t c, std::uint32_t i) { return c < changes_[i].start_op; });
+  if (it == at.begin()) return nullptr;
+  const Change& c = changes_[*std::prev(it)];
+  return id.counter < c.start_op + c.width() ? &c : nullptr;
+}
+
+const Op* Document::op_at(const OpId& id) const {
+  const Change* c = change_of(id);
+  if (!c) return nullptr;
+  std::uint64_t counter = c->start_op;
+  for (const auto& op : c->ops) {
+    if (id.counter == counter) return &op;
+    counter += op.width();
+    if (id.counter < counter) return nullptr;  // inside a text insertion: not an operation's own id
+  }
+  return nullptr;
+}
+
+std::optional<bool> Document::precedes(const OpId& a, const OpId& b) const {
+  const Change* ca = change_of(a);
+  const Change* cb = change_of(b);
+  if (!ca || !cb) return std::nullopt;
+  if (ca == cb) return a.counter < b.counter;
+  if (ca->actor == cb->actor) return ca->seq < cb->seq;
+  // The past of a change is a prefix of every actor's changes: walked once per actor, down to
+  // the base state.
+  std::unordered_map<ActorId, std::uint64_t, ActorIdHash> covered;
+  std::vector<ChangeId> stack(cb->deps.begin(), cb->deps.end());
+  if (cb->seq > 1) stack.push_back({cb->actor, cb->seq - 1});
+  while (!stack.empty()) {
+    const ChangeId d = stack.back();
+    stack.pop_back();
+    if (d.actor == ca->actor && d.seq >= ca->seq) return true;
+    std::uint64_t& top = covered[d.actor];
+    if (d.seq <= top) continue;
+    const std::uint64_t from = top;
+    top = d.seq;
+    auto it = by_actor_.find(d.actor);
+    if (it == by_actor_.end()) continue;
+    const ActorChanges& ac = it->second;
+    for (std::uint64_t s = d.seq; s > from && s > ac.base && s - 1 - ac.base < ac.at.size(); --s)
+      for (const auto& dep : changes_[ac.at[s - 1 - ac.base]].deps) stack.push_back(dep);
+  }
+  return false;
 }
 
 std::size_t Document::merge(Document& other) {
