@@ -746,6 +746,9 @@ std::optional<bool> Document::precedes(const OpId& a, const OpId& b) const {
     if (d.actor == ca->actor && d.seq >= ca->seq) return true;
     std::uint64_t& top = covered[d.actor];
     if (d.seq <= top) continue;
+    // Nothing in the past of a change reaches its counters: a change that ends below `a`'s
+    // change leads nowhere.
+    if (index_.end(d.actor, d.seq) < ca->start_op) continue;
     const std::uint64_t from = top;
     top = d.seq;
     auto it = by_actor_.find(d.actor);
