@@ -206,6 +206,7 @@ class Document {
                                           std::string_view insert, bool by_bytes);
   std::expected<void, std::string> check_scalar(const Scalar& value) const;
   static bool is_state(std::span<const std::uint8_t> bytes);
+  class StateReader;
 
   ActorId actor_;
   std::unordered_map<ObjId, std::unique_ptr<Object>, OpIdHash> objects_;
