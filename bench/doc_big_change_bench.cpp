@@ -1,6 +1,6 @@
 // Opening a workspace whose history holds big changes, with no snapshot (a fresh device):
-//  - one change of 16 MB of text typed elsewhere (16 insertions of 1 MB, as a paste is cut), and
-//    one change holding a 16 MB string value;
+//  - one change of 16 MB of text typed elsewhere (16 insertions of 1 MB, as a paste is cut), the
+//    same with 4 MB, and one change holding a 16 MB string value;
 //  - 100,000 characters typed one keystroke per change (a long single-line statement).
 // Each open is measured against reading and checksumming the same bytes in the same run
 // (`vs_read`), and its peak memory (a child process's high-water mark above an idle child's)
@@ -52,12 +52,12 @@ Workspace write_logs(const std::string& tag, Document& doc) {
   return w;
 }
 
-Workspace big_text() {
+Workspace big_text(int megabytes) {
   Document doc;
   ObjId editor = *doc.put_object(ROOT, "editor", ObjType::Map);
   ObjId text = *doc.put_object(editor, "sql", ObjType::Text);
   doc.commit();
-  // One change as another writer may send it: sixteen insertions of 1 MB, each after the last.
+  // One change as another writer may send it: insertions of 1 MB, each after the last.
   Change c;
   c.actor = ActorId::random();
   c.seq = 1;
@@ -68,13 +68,13 @@ Workspace big_text() {
   OpId ref;
   std::uint64_t next = c.start_op;
   const std::string chunk(1u << 20, 'x');
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < megabytes; ++i) {
     c.ops.push_back(Op{OpKind::InsertText, text, {}, ref, {}, chunk});
     next += chunk.size();
     ref = {next - 1, c.actor};
   }
   doc.apply_changes(std::vector<Change>{c});
-  return write_logs("text", doc);
+  return write_logs("text" + std::to_string(megabytes), doc);
 }
 
 Workspace big_string() {
@@ -111,7 +111,8 @@ const Workspace& workspace(int which) {
   static Built all;
   auto& built = all.workspaces;
   auto it = built.find(which);
-  if (it == built.end()) it = built.emplace(which, which == 0 ? big_text() : which == 1 ? big_string() : typed()).first;
+  if (it == built.end())
+    it = built.emplace(which, which == 0 ? big_text(16) : which == 1 ? big_string() : which == 2 ? typed() : big_text(4)).first;
   return it->second;
 }
 
@@ -168,7 +169,7 @@ void open_workspace(benchmark::State& state) {
   state.counters["peak_per_byte"] = static_cast<double>(peak - idle) / static_cast<double>(w.bytes);
 }
 
-BENCHMARK(open_workspace)->ArgName("text16M_string16M_typed100k")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(open_workspace)->ArgName("text16M_string16M_typed100k_text4M")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "actions/registration.h"
 #include "cli_commands.h"
 #include "cli_output.h"
+#include "doc/workspace_conflicts.h"
 #include "doc/workspace_doc.h"
 #include "vesk_base/utf8.h"
 #include "vesk_doc/persist.h"
@@ -209,6 +210,25 @@ int command_save_query(Workspace& ws, const std::string& name, const std::string
   return 0;
 }
 
+// Conflicts the workspace settled, one JSON object a line, oldest first: renamed on two devices
+// at once, or removed on one while renamed on the other. Only what the history since this
+// device's snapshot holds.
+int command_log(Workspace& ws) {
+  return print_json_lines(find_conflicts(ws.doc(), ws.doc().changes()), [](const WorkspaceConflict& c) {
+    nlohmann::ordered_json line;
+    line["event"] = c.kind == WorkspaceConflict::Kind::Renamed ? "renamed" : "removed";
+    line["record"] = c.query ? "saved_query" : "connection";
+    line["id"] = c.record;
+    line["old_name"] = c.old_name;
+    if (c.kind == WorkspaceConflict::Kind::Renamed) line["kept_name"] = c.kept_name;
+    line["lost_name"] = c.lost_name;
+    line["by"] = c.winner.actor.hex();
+    line["lost_by"] = c.loser.actor.hex();
+    line["text"] = conflict_log_text(c);
+    return line;
+  });
+}
+
 int command_editor(Workspace& ws, const std::optional<std::string>& text) {
   if (!text) {
     write_stdout(read_editor_text(ws.doc()));
@@ -284,6 +304,7 @@ const std::vector<WorkspaceCommand>& workspace_commands() {
          return [name = rest[0], sql = rest[1]](Workspace& ws) { return command_save_query(ws, name, sql); };
        }},
       {"remove-query", {}, {"ID"}, "", prepare_by_id<command_remove_query>},
+      {"log", {}, {}, "", [](const ParsedArgs&, const Rest&) -> std::expected<Task, std::string> { return command_log; }},
       {"editor", {"--set"}, {}, "[--set TEXT]",
        [](const ParsedArgs& args, const Rest&) -> std::expected<Task, std::string> {
          return [text = args.option("--set")](Workspace& ws) { return command_editor(ws, text); };

@@ -438,6 +438,43 @@ bool make_read_only(const fs::path& dir) {
          ::mount(nullptr, d, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+TEST_F(DocPersist, BigEditsAreStoredAsReadableChangesAndAnOversizedChangeIsRefusedWithItsSize) {
+  auto store = open();
+  Document& doc = store->doc();
+  const ObjId sql = *doc.put_object(ROOT, "sql", ObjType::Text);
+  // A paste of 5 MB: the document cuts it into changes far below the largest record.
+  const std::string paste = std::string(5u << 20, 'p') + "é";
+  ASSERT_TRUE(doc.splice_text(sql, 0, 0, paste));
+  ASSERT_TRUE(doc.splice_text(sql, 3, 2, "é"));
+  ASSERT_TRUE(store->sync());
+  EXPECT_TRUE(store->problems().empty());
+  const auto size = fs::file_size(store->log_path());
+  {
+    auto other = open("two");
+    EXPECT_TRUE(other->problems().empty());
+    EXPECT_EQ(other->doc().text(sql), doc.text(sql));
+    EXPECT_EQ(other->doc().text_chars(sql), paste.size() - 1 - 1);
+  }
+
+  // A change above the largest record (made by hand: the document never makes one) is not
+  // written; the refusal says how big it is and what the limit is, and the log stays whole.
+  Change big;
+  big.actor = doc.actor();
+  big.seq = doc.applied_seq(doc.actor()) + 1;
+  for (const auto& c : doc.changes()) big.start_op = std::max(big.start_op, c.start_op + c.width());
+  for (const auto& h : doc.heads())
+    if (!(h.actor == big.actor)) big.deps.push_back(h);
+  big.ops.push_back(Op{OpKind::Put, ROOT, "huge", {}, {}, std::string(log::max_record, 'h')});
+  ASSERT_EQ(doc.apply_changes(std::vector<Change>{big}), 1u);
+  ASSERT_FALSE(store->flush());
+  ASSERT_EQ(store->problems().size(), 1u);
+  EXPECT_EQ(store->problems()[0].kind, StoreProblem::Kind::NotSaved);
+  const std::string message = store->problems()[0].message();
+  EXPECT_NE(message.find("more than the " + std::to_string(log::max_record) + " a change may hold"), std::string::npos)
+      << message;
+  EXPECT_EQ(fs::file_size(store->log_path()), size);
+}
+
 TEST_F(DocPersist, ReadOnlyFolderIsReportedNotSilent) {
   { auto seed = open("two"); ASSERT_TRUE(seed->doc().put(ROOT, "k", true)); }
   if (!make_read_only(dir_)) GTEST_SKIP() << "cannot make a folder read-only here: " << std::strerror(errno);

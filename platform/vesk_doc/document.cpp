@@ -80,6 +80,16 @@ std::vector<Value> Document::get_all(const ObjId& map, std::string_view key) con
   return out;
 }
 
+std::vector<Document::KeyEntry> Document::entries_at(const ObjId& map, std::string_view key) const {
+  std::vector<KeyEntry> out;
+  const Object* o = object(map);
+  if (!o || o->type != ObjType::Map) return out;
+  auto it = o->entries.find(key);
+  if (it == o->entries.end()) return out;
+  for (const auto& e : it->second) out.push_back({e.id, e.value});
+  return out;
+}
+
 std::vector<std::string> Document::keys(const ObjId& map) const {
   std::vector<std::string> out;
   const Object* o = object(map);
@@ -214,27 +224,34 @@ void Document::apply_op(const Op& op, std::uint64_t counter, const ActorId& acto
       const auto* text = std::get_if<std::string>(&op.value);
       if (!text) return;
       if (o->seq.folded() && !op.ref.is_null() && o->seq.find(op.ref) == Sequence::nil) unfold(*o);
-      std::uint32_t prev = Sequence::nil;
-      std::uint64_t c = counter;
-      for (std::size_t i = 0; i < text->size(); ++c) {
-        std::size_t len = vesk_base::utf8::sequence_length(static_cast<unsigned char>((*text)[i]));
-        if (len == 0 || i + len > text->size()) break;
-        std::string_view ch(text->data() + i, len);
-        i += len;
-        // Only the first character needs the RGA scan: each following one has the next id and
-        // nothing can sit between it and its predecessor yet.
-        prev = prev == Sequence::nil ? o->seq.integrate(op.ref, {c, actor}, ch)
-                                     : o->seq.insert_after_node(prev, {c, actor}, ch);
-        if (prev == Sequence::nil) break;
-      }
+      o->seq.integrate_text(op.ref, id, *text);
       o->text_cache_valid = false;
       break;
     }
     case OpKind::Remove: {
       if (o->type == ObjType::Map) return;
-      for (const auto& target : op.pred) {
-        std::uint32_t n = o->seq.find(target);
-        if (n != Sequence::nil) o->seq.hide(n);
+      // Consecutive ids are tombstoned as one range, so that removing a long text cuts each
+      // run it covers at most twice. Hiding is the same in any order.
+      const std::vector<OpId>* targets = &op.pred;
+      std::vector<OpId> sorted;
+      if (!std::is_sorted(op.pred.begin(), op.pred.end(), [](const OpId& a, const OpId& b) {
+            return a.actor < b.actor || (a.actor == b.actor && a.counter < b.counter);
+          })) {
+        sorted = op.pred;
+        std::sort(sorted.begin(), sorted.end(), [](const OpId& a, const OpId& b) {
+          return a.actor < b.actor || (a.actor == b.actor && a.counter < b.counter);
+        });
+        targets = &sorted;
+      }
+      for (std::size_t i = 0; i < targets->size();) {
+        const OpId& first = (*targets)[i];
+        std::size_t j = i + 1;
+        while (j < targets->size() && (*targets)[j].actor == first.actor &&
+               (*targets)[j].counter == first.counter + (j - i))
+          ++j;
+        o->seq.hide_range(first, j - i);
+        i = j;
+        while (i < targets->size() && (*targets)[i] == (*targets)[i - 1]) ++i;
       }
       o->text_cache_valid = false;
       break;
@@ -393,8 +410,7 @@ std::expected<void, std::string> Document::splice(const ObjId& text, std::size_t
   if (!vesk_base::utf8::valid(insert)) return std::unexpected(std::string("inserted text is not valid UTF-8"));
   if (by_bytes) {
     for (std::size_t edge : {pos, pos + del}) {
-      std::size_t start = 0;
-      if (edge < total && (seq.visible_at(edge, true, &start), start != edge))
+      if (edge < total && seq.element_at(edge, true).start != edge)
         return std::unexpected(std::string("text offset is inside a character"));
     }
   }
@@ -405,11 +421,9 @@ std::expected<void, std::string> Document::splice(const ObjId& text, std::size_t
     return std::unexpected(std::string("the document has used up its operation counters"));
   if (del > 0) {
     std::vector<OpId> targets;
-    std::uint32_t n = seq.visible_at(pos, by_bytes);
-    for (std::size_t covered = 0; covered < del && n != Sequence::nil; n = seq.next_visible(n)) {
-      targets.push_back(seq.id_of(n));
-      covered += by_bytes ? seq.bytes_of(n).size() : 1;
-    }
+    seq.visible_ids(pos, del, by_bytes, [&](const OpId& first, std::uint64_t count) {
+      for (std::uint64_t k = 0; k < count; ++k) targets.push_back({first.counter + k, first.actor});
+    });
     for (std::size_t i = 0; i < targets.size(); i += max_local_preds) {
       std::size_t end = std::min(targets.size(), i + max_local_preds);
       Op op{OpKind::Remove, text, {}, {}, {targets.begin() + static_cast<std::ptrdiff_t>(i),
@@ -418,7 +432,7 @@ std::expected<void, std::string> Document::splice(const ObjId& text, std::size_t
     }
   }
   OpId ref;
-  if (!insert.empty() && pos > 0) ref = seq.id_of(seq.visible_at(pos - 1, by_bytes));
+  if (!insert.empty() && pos > 0) ref = seq.element_at(pos - 1, by_bytes).id;
   while (!insert.empty()) {
     std::size_t cut = std::min(insert.size(), max_local_text_bytes);
     while (!vesk_base::utf8::is_boundary(insert, cut)) --cut;
@@ -595,7 +609,9 @@ std::size_t Document::apply_changes(std::vector<Change>&& changes) {
           last_count = &growth_hint_[op.obj];
           last_obj = &op.obj;
         }
-        *last_count += static_cast<std::size_t>(op.width());
+        // Nodes, not elements: a text insertion becomes runs of at most max_run_bytes.
+        const auto* text = std::get_if<std::string>(&op.value);
+        *last_count += op.kind == OpKind::InsertText && text ? 1 + text->size() / Sequence::max_run_bytes : 1;
       }
     }
     for (const auto& [obj, more] : growth_hint_) {
@@ -687,6 +703,61 @@ std::vector<Change> Document::changes_since(std::span<const ChangeId> heads) {
     if (it == covered.end() || c.seq > it->second) out.push_back(c);
   }
   return out;
+}
+
+const Change* Document::change_of(const OpId& id) const {
+  auto a = by_actor_.find(id.actor);
+  if (a == by_actor_.end() || a->second.at.empty()) return nullptr;
+  // An actor's changes take rising counters: the last one starting at or below the id.
+  const auto& at = a->second.at;
+  auto it = std::upper_bound(at.begin(), at.end(), id.counter,
+                             [&](std::uint64_t c, std::uint32_t i) { return c < changes_[i].start_op; });
+  if (it == at.begin()) return nullptr;
+  const Change& c = changes_[*std::prev(it)];
+  return id.counter < c.start_op + c.width() ? &c : nullptr;
+}
+
+const Op* Document::op_at(const OpId& id) const {
+  const Change* c = change_of(id);
+  if (!c) return nullptr;
+  std::uint64_t counter = c->start_op;
+  for (const auto& op : c->ops) {
+    if (id.counter == counter) return &op;
+    counter += op.width();
+    if (id.counter < counter) return nullptr;  // inside a text insertion: not an operation's own id
+  }
+  return nullptr;
+}
+
+std::optional<bool> Document::precedes(const OpId& a, const OpId& b) const {
+  const Change* ca = change_of(a);
+  const Change* cb = change_of(b);
+  if (!ca || !cb) return std::nullopt;
+  if (ca == cb) return a.counter < b.counter;
+  if (ca->actor == cb->actor) return ca->seq < cb->seq;
+  // The past of a change is a prefix of every actor's changes: walked once per actor, down to
+  // the base state.
+  std::unordered_map<ActorId, std::uint64_t, ActorIdHash> covered;
+  std::vector<ChangeId> stack(cb->deps.begin(), cb->deps.end());
+  if (cb->seq > 1) stack.push_back({cb->actor, cb->seq - 1});
+  while (!stack.empty()) {
+    const ChangeId d = stack.back();
+    stack.pop_back();
+    if (d.actor == ca->actor && d.seq >= ca->seq) return true;
+    std::uint64_t& top = covered[d.actor];
+    if (d.seq <= top) continue;
+    // Nothing in the past of a change reaches its counters: a change that ends below `a`'s
+    // change leads nowhere.
+    if (index_.end(d.actor, d.seq) < ca->start_op) continue;
+    const std::uint64_t from = top;
+    top = d.seq;
+    auto it = by_actor_.find(d.actor);
+    if (it == by_actor_.end()) continue;
+    const ActorChanges& ac = it->second;
+    for (std::uint64_t s = d.seq; s > from && s > ac.base && s - 1 - ac.base < ac.at.size(); --s)
+      for (const auto& dep : changes_[ac.at[s - 1 - ac.base]].deps) stack.push_back(dep);
+  }
+  return false;
 }
 
 std::size_t Document::merge(Document& other) {

@@ -68,6 +68,12 @@ class Document {
   std::optional<Value> get(const ObjId& map, std::string_view key) const;
   // Every value concurrently held at a map key, winner last.
   std::vector<Value> get_all(const ObjId& map, std::string_view key) const;
+  // Every value concurrently held at a map key with the operation that wrote it, winner last.
+  struct KeyEntry {
+    OpId id;
+    Value value;
+  };
+  std::vector<KeyEntry> entries_at(const ObjId& map, std::string_view key) const;
   // Keys that hold a value, in byte order.
   std::vector<std::string> keys(const ObjId& map) const;
   std::optional<Value> get(const ObjId& list, std::size_t index) const;
@@ -113,6 +119,8 @@ class Document {
   bool has_change(const ChangeId& id) const { return applied(id); }
   // Every applied change, in an order where dependencies come first. Seals pending first.
   const std::vector<Change>& changes();
+  // The same without sealing pending edits first.
+  const std::vector<Change>& applied_changes() const { return changes_; }
   // The applied changes that are not in the causal past of `heads` (heads this document does
   // not know are ignored, which only makes the answer larger). Seals pending first.
   std::vector<Change> changes_since(std::span<const ChangeId> heads);
@@ -121,6 +129,13 @@ class Document {
   std::size_t apply_changes(std::span<const Change> changes);
   std::size_t apply_changes(std::vector<Change>&& changes);
   std::size_t merge(Document& other);
+  // The applied change holding operation `id`, and the operation; nothing for a change this
+  // document knows only through its base state, or an unknown id.
+  const Change* change_of(const OpId& id) const;
+  const Op* op_at(const OpId& id) const;
+  // Whether the change holding operation `a` lies in the causal past of the one holding `b` (the
+  // same change counts, when `a` comes first in it); nothing when either change is not held.
+  std::optional<bool> precedes(const OpId& a, const OpId& b) const;
   // Changes held back for missing dependencies.
   std::size_t pending_count() const { return waiting_.size(); }
   // Held-back changes, for a snapshot that must keep them.
@@ -191,6 +206,7 @@ class Document {
                                           std::string_view insert, bool by_bytes);
   std::expected<void, std::string> check_scalar(const Scalar& value) const;
   static bool is_state(std::span<const std::uint8_t> bytes);
+  class StateReader;
 
   ActorId actor_;
   std::unordered_map<ObjId, std::unique_ptr<Object>, OpIdHash> objects_;
@@ -230,7 +246,7 @@ class Document {
     Change change;
     std::size_t missing = 0;
   };
-  // While a large batch is applied: how many sequence elements it adds to each list or text,
+  // While a large batch is applied: how many sequence nodes it adds to each list or text,
   // so that objects can size their storage once, even those the batch itself creates.
   std::unordered_map<ObjId, std::size_t, OpIdHash> growth_hint_;
   std::unordered_map<ChangeId, Waiting, ChangeIdHash> waiting_;

@@ -488,10 +488,46 @@ std::expected<bool, std::string> PersistentDocument::apply(std::vector<Change>&&
     report_waiting(opening_);
     return false;
   }
+  const std::size_t first = doc_.changes().size();
   std::size_t n = doc_.apply_changes(std::move(changes));
   report_refusals();
   report_waiting(opening_);
+  if (n > 0 && lost_edits_) tell_lost_edits(first);
   return n > 0;
+}
+
+void PersistentDocument::tell_lost_edits(std::size_t first) {
+  const auto& all = doc_.changes();
+  std::vector<ActorId> mine = device_actors_;
+  mine.push_back(doc_.actor());
+  auto lost = lost_edits_(doc_, std::span<const Change>(all).subspan(first), mine);
+  if (lost.empty()) return;
+  // Another process of this device may have told some already.
+  const std::filesystem::path told_file = state_dir_.empty() ? std::filesystem::path() : state_dir_ / "told";
+  if (!told_file.empty()) {
+    const std::string text = read_small_file(told_file);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      if (nl > 0) told_.emplace(rest.substr(0, nl));
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+  }
+  std::string lines;
+  for (auto& edit : lost) {
+    if (edit.key.empty() || edit.key.find('\n') != std::string::npos || !told_.insert(edit.key).second) continue;
+    // No file: a file's Conflict problem comes and goes with the file, a lost edit stays told.
+    problems_.push_back({StoreProblem::Kind::Conflict, "", std::move(edit.text)});
+    ++problems_revision_;
+    lines += edit.key + "\n";
+  }
+  if (lines.empty() || told_file.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(state_dir_, ec);
+  if (int fd = ::open(told_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); fd >= 0) {
+    (void)write_all(fd, lines);  // at worst told again by a later process
+    ::close(fd);
+  }
 }
 
 void PersistentDocument::report_waiting(bool at_once) {
@@ -1196,6 +1232,7 @@ std::expected<std::shared_ptr<PersistentDocument>, std::string> open(const std::
   std::shared_ptr<PersistentDocument> store(new PersistentDocument(dir));
   store->opening_ = true;
   store->load_device_state(options);
+  store->lost_edits_ = options.lost_edits;
   // Watch before the first read, so a log that changes while we load is noticed afterwards.
   store->inotify_fd_ = options.watch ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
   if (store->inotify_fd_ >= 0 &&

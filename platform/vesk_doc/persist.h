@@ -26,10 +26,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,7 +58,8 @@ struct StoreProblem {
     NotSaved,    // this store's changes are not reaching the disk (create, write, sync, encode)
     Damaged,     // a log is torn or corrupt, holds refused records, or is not a regular file
     Unreadable,  // the workspace directory cannot be listed
-    Conflict,    // two files hold different changes under one name; one of them was kept apart
+    Conflict,    // two files hold different changes under one name; one of them was kept apart;
+                 // or an edit of this device was undone by another device's (see LostEdit)
     Waiting,     // changes wait for changes of a device whose log is missing or damaged
   };
   Kind kind = Kind::Damaged;
@@ -67,6 +70,17 @@ struct StoreProblem {
   bool operator==(const StoreProblem&) const = default;
 };
 
+// An edit of this device that a concurrent edit of another device undid (both renamed one
+// thing; one removed what the other renamed), as the application describes it to the person.
+struct LostEdit {
+  std::string key;   // names the lost edit for good: each is told once per device
+  std::string text;  // the sentence to show
+};
+// Finds the lost edits that `arrived` (changes just applied from the folder) caused, among the
+// edits of `mine` (this device's actors).
+using LostEditFinder =
+    std::function<std::vector<LostEdit>(const Document& doc, std::span<const Change> arrived, std::span<const ActorId> mine)>;
+
 struct OpenOptions {
   // Applied before anything else, and never written to a log (see Document::make_genesis).
   std::optional<Change> genesis;
@@ -76,6 +90,9 @@ struct OpenOptions {
   bool device_state = true;
   // Without the inotify watch the directory is rescanned every rescan_interval instead.
   bool watch = true;
+  // When set, each lost edit becomes a Conflict problem (with no file) once per device,
+  // remembered in its state; it stays listed while this store is open.
+  LostEditFinder lost_edits;
 };
 
 namespace persist {
@@ -183,6 +200,8 @@ class PersistentDocument {
   std::vector<Change> read_changed_logs(bool force_all);
   std::expected<bool, std::string> apply(std::vector<Change>&& changes);
   void report_refusals();
+  // Tells the lost edits the changes applied from index `first` of doc_.changes() caused.
+  void tell_lost_edits(std::size_t first);
 
   void set_problem(StoreProblem::Kind kind, const std::string& file, std::string detail);
   void clear_problem(StoreProblem::Kind kind, const std::string& file);
@@ -263,6 +282,8 @@ class PersistentDocument {
   std::vector<ActorId> device_actors_;
   // The device state was made on this machine in this very folder (not copied from another).
   bool binding_ok_ = false;
+  LostEditFinder lost_edits_;
+  std::set<std::string> told_;  // lost edits already told on this device (file "told" in its state)
 };
 
 namespace persist {

@@ -145,7 +145,7 @@ void Document::encode_state(std::string& out) {
     o.seq.for_each_node([&](std::uint32_t n) {
       const OpId& id = o.seq.id_of(n);
       const bool visible = o.seq.visible(n);
-      const std::uint64_t length = visible ? 1 : o.seq.run_of(n);
+      const std::uint64_t length = o.seq.run_of(n);
       any_hidden |= !visible;
       if (open_run.length > 0 && (open_run.hidden == visible || !(id.actor == open_run.first.actor) ||
                                   id.counter != open_run.first.counter + open_run.length))
@@ -164,7 +164,7 @@ void Document::encode_state(std::string& out) {
       if (text_length > 0 && (!(id.actor == text_first.actor) || id.counter != text_first.counter + text_length))
         flush_text();
       if (text_length == 0) text_first = id;
-      ++text_length;
+      text_length += length;
       text.append(o.seq.bytes_of(n));
     });
     flush_text();
@@ -196,178 +196,225 @@ void Document::encode_state(std::string& out) {
   out.append(body);
 }
 
-std::expected<Document, std::string> Document::decode_state(std::span<const std::uint8_t> bytes,
-                                                            const ActorId& actor) {
-  if (!is_state(bytes)) return std::unexpected(std::string("not a document state"));
-  wire::Reader r(bytes.subspan(sizeof state_magic));
-  const auto damaged = [] { return std::unexpected(std::string("document state is damaged")); };
-  std::vector<ActorId> actors(r.count(16));
-  for (auto& a : actors) std::memcpy(a.bytes.data(), r.take(16), 16);
-  auto actor_at = [&](ActorId& out) {
-    std::uint64_t i = r.varint();
-    if (i >= actors.size()) return r.fail(), false;
-    out = actors[static_cast<std::size_t>(i)];
+// Reads what encode_state wrote into a fresh document, part by part. Every check fails the
+// wire reader, so a part reads on after a failure harmlessly and the caller asks once per part.
+class Document::StateReader {
+ public:
+  StateReader(std::span<const std::uint8_t> body, Document& doc) : r_(body), doc_(doc) {}
+
+  bool read() {
+    if (!read_actors() || !read_heads_and_index() || !read_objects() || !read_changes()) return false;
+    if (doc_.folded_ > 0) {
+      doc_.fold_cover_ = doc_.index_.latest_ends();
+      doc_.fold_heads_ = doc_.heads_;
+      doc_.fold_actors_ = std::move(actors_);
+    }
+    doc_.apply_changes(std::move(waiting_));
     return true;
-  };
-  auto op_id = [&] {
-    OpId id;
-    id.counter = r.varint();
-    if (id.counter >= max_counter) r.fail();
-    if (id.counter != 0) actor_at(id.actor);
-    return id;
-  };
-  // Element ids must lie within their actor's known counters; looked up by table index, since
-  // a long history leaves many runs of tombstones to check.
-  std::vector<std::uint64_t> known_by_index;
-  auto element_id = [&](std::uint64_t& known) {
-    OpId id;
-    id.counter = r.varint();
-    std::uint64_t i = r.varint();
-    if (i >= actors.size() || id.counter == 0) {
-      r.fail();
-      return id;
-    }
-    id.actor = actors[static_cast<std::size_t>(i)];
-    known = known_by_index[static_cast<std::size_t>(i)];
-    if (id.counter > known) r.fail();
-    return id;
-  };
-  std::vector<ObjRef> refs;  // checked once every object is known
-  auto value = [&]() -> Value {
-    const std::uint8_t tag = r.byte();
-    switch (tag) {
-      case TagString: {
-        std::string s = r.bytes();
-        if (!vesk_base::utf8::valid(s)) r.fail();
-        return s;
-      }
-      case TagInt: return r.signed_varint();
-      case TagUint: return r.varint();
-      case TagBool: return r.boolean();
-      case TagMap:
-      case TagList:
-      case TagText: {
-        ObjRef ref{op_id(), tag == TagMap ? ObjType::Map : tag == TagList ? ObjType::List : ObjType::Text};
-        refs.push_back(ref);
-        return ref;
-      }
-      default: r.fail(); return false;
-    }
-  };
-
-  Document doc(actor);
-  doc.has_base_ = true;
-  doc.max_op_ = r.varint();
-  if (doc.max_op_ >= max_counter) return damaged();
-  std::size_t n_heads = r.count(2);
-  for (std::size_t i = 0; i < n_heads && r.ok(); ++i) {
-    ChangeId h;
-    actor_at(h.actor);
-    h.seq = r.varint();
-    doc.heads_.push_back(h);
   }
-  if (!r.ok() || !std::is_sorted(doc.heads_.begin(), doc.heads_.end())) return damaged();
-  if (!doc.index_.decode(r, actors)) return damaged();
-  for (const auto& h : doc.heads_)
-    if (h.seq == 0 || doc.index_.seq(h.actor) < h.seq) return damaged();
-  if (doc.index_.max_counter_seen() > doc.max_op_) return damaged();
-  known_by_index.resize(actors.size());
-  for (std::size_t i = 0; i < actors.size(); ++i)
-    known_by_index[i] = doc.index_.end(actors[i], doc.index_.seq(actors[i]));
 
-  std::size_t n_objects = r.count(2);
-  for (std::size_t i = 0; i < n_objects && r.ok(); ++i) {
-    ObjId id = op_id();
-    std::uint8_t type = r.byte();
-    if (!r.ok() || type > static_cast<std::uint8_t>(ObjType::Text)) return damaged();
+ private:
+  bool read_actors() {
+    actors_.resize(r_.count(16));
+    for (auto& a : actors_) std::memcpy(a.bytes.data(), r_.take(16), 16);
+    return r_.ok();
+  }
+
+  bool read_heads_and_index() {
+    doc_.has_base_ = true;
+    doc_.max_op_ = r_.varint();
+    if (doc_.max_op_ >= max_counter) return false;
+    const std::size_t n_heads = r_.count(2);
+    for (std::size_t i = 0; i < n_heads && r_.ok(); ++i) {
+      ChangeId h;
+      actor_at(h.actor);
+      h.seq = r_.varint();
+      doc_.heads_.push_back(h);
+    }
+    if (!r_.ok() || !std::is_sorted(doc_.heads_.begin(), doc_.heads_.end())) return false;
+    if (!doc_.index_.decode(r_, actors_)) return false;
+    for (const auto& h : doc_.heads_)
+      if (h.seq == 0 || doc_.index_.seq(h.actor) < h.seq) return false;
+    if (doc_.index_.max_counter_seen() > doc_.max_op_) return false;
+    known_by_index_.resize(actors_.size());
+    for (std::size_t i = 0; i < actors_.size(); ++i)
+      known_by_index_[i] = doc_.index_.end(actors_[i], doc_.index_.seq(actors_[i]));
+    return true;
+  }
+
+  bool read_objects() {
+    const std::size_t n_objects = r_.count(2);
+    for (std::size_t i = 0; i < n_objects && r_.ok(); ++i)
+      if (!read_object()) return false;
+    if (!r_.ok()) return false;
+    for (const auto& ref : refs_) {
+      const Object* o = doc_.object(ref.id);
+      if (!o || o->type != ref.type) return false;
+    }
+    return true;
+  }
+
+  bool read_object() {
+    const ObjId id = op_id();
+    const std::uint8_t type = r_.byte();
+    if (!r_.ok() || type > static_cast<std::uint8_t>(ObjType::Text)) return false;
     Object* o;
     if (id.is_null()) {
-      if (!(id == ROOT) || type != static_cast<std::uint8_t>(ObjType::Map)) return damaged();
-      o = doc.objects_.at(ROOT).get();
-      if (!o->entries.empty()) return damaged();
+      if (!(id == ROOT) || type != static_cast<std::uint8_t>(ObjType::Map)) return false;
+      o = doc_.objects_.at(ROOT).get();
+      if (!o->entries.empty()) return false;
     } else {
-      auto [it, fresh] = doc.objects_.try_emplace(id, std::make_unique<Object>());
-      if (!fresh) return damaged();
+      auto [it, fresh] = doc_.objects_.try_emplace(id, std::make_unique<Object>());
+      if (!fresh) return false;
       o = it->second.get();
       o->type = static_cast<ObjType>(type);
     }
-    if (o->type == ObjType::Map) {
-      std::size_t n_keys = r.count(3);
-      for (std::size_t k = 0; k < n_keys && r.ok(); ++k) {
-        std::string key = r.bytes();
-        if (!vesk_base::utf8::valid(key)) return damaged();
-        std::size_t n_values = r.count(2);
-        if (n_values == 0) return damaged();
-        auto& values = o->entries[std::move(key)];
-        if (!values.empty()) return damaged();
-        for (std::size_t v = 0; v < n_values && r.ok(); ++v) {
-          OpId vid = op_id();
-          Value val = value();
-          if (!values.empty() && !(values.back().id < vid)) return damaged();
-          values.push_back({vid, std::move(val)});
-        }
-      }
-      continue;
-    }
-    std::size_t n_runs = r.count(3);
-    for (std::size_t k = 0; k < n_runs && r.ok(); ++k) {
-      auto kind = static_cast<RunKind>(r.byte());
-      std::uint64_t known = 0;
-      OpId first = element_id(known);
-      if (!r.ok()) return damaged();
-      if (kind == RunText) {
-        std::string_view text = r.bytes_view();
-        if (o->type != ObjType::Text || text.empty() || !vesk_base::utf8::valid(text)) return damaged();
-        std::uint64_t c = first.counter;
-        for (std::size_t i2 = 0; i2 < text.size(); ++c) {
-          std::size_t len = vesk_base::utf8::sequence_length(static_cast<unsigned char>(text[i2]));
-          o->seq.build_append({c, first.actor}, text.substr(i2, len), true);
-          i2 += len;
-        }
-        if (c - 1 > known) return damaged();
-      } else if (kind == RunListItem) {
-        if (o->type != ObjType::List) return damaged();
-        std::uint32_t n = o->seq.build_append(first, list_weight, true);
-        o->values.emplace(n, value());
-      } else {
-        return damaged();
-      }
-    }
-    std::string_view fold = r.bytes_view();
-    if (!r.ok() || !o->seq.build_finish()) return damaged();
-    if (!fold.empty()) {
-      o->seq.set_fold(std::string(fold));
-      ++doc.folded_;
-    }
-  }
-  if (!r.ok()) return damaged();
-  for (const auto& ref : refs) {
-    const Object* o = doc.object(ref.id);
-    if (!o || o->type != ref.type) return damaged();
+    return o->type == ObjType::Map ? read_map(*o) : read_sequence(*o);
   }
 
-  std::size_t n_waiting = r.count(1);
-  std::vector<Change> waiting;
-  for (std::size_t i = 0; i < n_waiting && r.ok(); ++i) {
-    std::string_view payload = r.bytes_view();
+  bool read_map(Object& o) {
+    const std::size_t n_keys = r_.count(3);
+    for (std::size_t k = 0; k < n_keys && r_.ok(); ++k) {
+      std::string key = r_.bytes();
+      if (!vesk_base::utf8::valid(key)) return false;
+      const std::size_t n_values = r_.count(2);
+      if (n_values == 0) return false;
+      auto& values = o.entries[std::move(key)];
+      if (!values.empty()) return false;
+      for (std::size_t v = 0; v < n_values && r_.ok(); ++v) {
+        const OpId vid = op_id();
+        Value val = value();
+        if (!values.empty() && !(values.back().id < vid)) return false;
+        values.push_back({vid, std::move(val)});
+      }
+    }
+    return r_.ok();
+  }
+
+  // The visible elements as runs, then the whole order (folded until needed).
+  bool read_sequence(Object& o) {
+    const std::size_t n_runs = r_.count(3);
+    for (std::size_t k = 0; k < n_runs && r_.ok(); ++k) {
+      const auto kind = static_cast<RunKind>(r_.byte());
+      std::uint64_t known = 0;
+      const OpId first = element_id(known);
+      if (!r_.ok()) return false;
+      if (kind == RunText) {
+        std::string_view text = r_.bytes_view();
+        if (o.type != ObjType::Text || text.empty() || !vesk_base::utf8::valid(text)) return false;
+        const std::uint64_t chars = vesk_base::utf8::count_scalars(text);
+        if (chars - 1 > known - first.counter) return false;
+        o.seq.build_append(first, text, true);
+      } else if (kind == RunListItem) {
+        if (o.type != ObjType::List) return false;
+        const std::uint32_t n = o.seq.build_append(first, list_weight, true);
+        o.values.emplace(n, value());
+      } else {
+        return false;
+      }
+    }
+    std::string_view fold = r_.bytes_view();
+    if (!r_.ok() || !o.seq.build_finish()) return false;
+    if (!fold.empty()) {
+      o.seq.set_fold(std::string(fold));
+      ++doc_.folded_;
+    }
+    return true;
+  }
+
+  // The held-back changes, then the genesis changes.
+  bool read_changes() {
+    const std::size_t n_waiting = r_.count(1);
+    for (std::size_t i = 0; i < n_waiting && r_.ok(); ++i) {
+      auto c = change();
+      if (!c) return false;
+      waiting_.push_back(std::move(*c));
+    }
+    const std::size_t n_geneses = r_.count(1);
+    for (std::size_t i = 0; i < n_geneses && r_.ok(); ++i) {
+      auto c = change();
+      if (!c || !is_genesis(*c) || !doc_.applied(c->id())) return false;
+      doc_.geneses_.push_back(std::move(*c));
+    }
+    return r_.ok() && r_.at_end();
+  }
+
+  std::optional<Change> change() {
+    std::string_view payload = r_.bytes_view();
+    if (!r_.ok()) return std::nullopt;
     auto c = decode_change({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
-    if (!c) return damaged();
-    waiting.push_back(std::move(*c));
+    if (!c) return std::nullopt;
+    return std::move(*c);
   }
-  std::size_t n_geneses = r.count(1);
-  for (std::size_t i = 0; i < n_geneses && r.ok(); ++i) {
-    std::string_view payload = r.bytes_view();
-    auto c = decode_change({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
-    if (!c || !is_genesis(*c) || !doc.applied(c->id())) return damaged();
-    doc.geneses_.push_back(std::move(*c));
+
+  bool actor_at(ActorId& out) {
+    const std::uint64_t i = r_.varint();
+    if (i >= actors_.size()) return r_.fail(), false;
+    out = actors_[static_cast<std::size_t>(i)];
+    return true;
   }
-  if (!r.ok() || !r.at_end()) return damaged();
-  if (doc.folded_ > 0) {
-    doc.fold_cover_ = doc.index_.latest_ends();
-    doc.fold_heads_ = doc.heads_;
-    doc.fold_actors_ = std::move(actors);
+
+  OpId op_id() {
+    OpId id;
+    id.counter = r_.varint();
+    if (id.counter >= max_counter) r_.fail();
+    if (id.counter != 0) actor_at(id.actor);
+    return id;
   }
-  doc.apply_changes(std::move(waiting));
+
+  // An element's id, which must lie within its actor's known counters (`known` receives them);
+  // looked up by table index, since a long history leaves many runs of tombstones to check.
+  OpId element_id(std::uint64_t& known) {
+    OpId id;
+    id.counter = r_.varint();
+    const std::uint64_t i = r_.varint();
+    if (i >= actors_.size() || id.counter == 0) {
+      r_.fail();
+      return id;
+    }
+    id.actor = actors_[static_cast<std::size_t>(i)];
+    known = known_by_index_[static_cast<std::size_t>(i)];
+    if (id.counter > known) r_.fail();
+    return id;
+  }
+
+  Value value() {
+    const std::uint8_t tag = r_.byte();
+    switch (tag) {
+      case TagString: {
+        std::string s = r_.bytes();
+        if (!vesk_base::utf8::valid(s)) r_.fail();
+        return s;
+      }
+      case TagInt: return r_.signed_varint();
+      case TagUint: return r_.varint();
+      case TagBool: return r_.boolean();
+      case TagMap:
+      case TagList:
+      case TagText: {
+        // Checked once every object is known.
+        ObjRef ref{op_id(), tag == TagMap ? ObjType::Map : tag == TagList ? ObjType::List : ObjType::Text};
+        refs_.push_back(ref);
+        return ref;
+      }
+      default: r_.fail(); return false;
+    }
+  }
+
+  wire::Reader r_;
+  Document& doc_;
+  std::vector<ActorId> actors_;
+  std::vector<std::uint64_t> known_by_index_;
+  std::vector<ObjRef> refs_;
+  std::vector<Change> waiting_;
+};
+
+std::expected<Document, std::string> Document::decode_state(std::span<const std::uint8_t> bytes,
+                                                            const ActorId& actor) {
+  if (!is_state(bytes)) return std::unexpected(std::string("not a document state"));
+  Document doc(actor);
+  StateReader reader(bytes.subspan(sizeof state_magic), doc);
+  if (!reader.read()) return std::unexpected(std::string("document state is damaged"));
   return doc;
 }
 

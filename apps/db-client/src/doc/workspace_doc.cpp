@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "doc/workspace_conflicts.h"
 #include "vesk_base/fatal.h"
 #include "vesk_doc/diff.h"
 
@@ -159,6 +160,7 @@ void ensure_workspace_genesis(Document& doc) {
 vesk_doc::OpenOptions workspace_open_options() {
   vesk_doc::OpenOptions options;
   options.genesis = workspace_genesis();
+  options.lost_edits = lost_edits;
   return options;
 }
 

@@ -43,7 +43,9 @@ const vesk_doc::Change& workspace_genesis();
 // Applies the genesis unless the document holds it. Every function here that writes calls it.
 void ensure_workspace_genesis(vesk_doc::Document& document);
 // How every opener of a workspace folder (the window, the companion, tests) opens it: with the
-// genesis applied first, so that no path can ever create a second editor map or record list.
+// genesis applied first, so that no path can ever create a second editor map or record list, and
+// with this device told once of its renames that another device's edit undid (see
+// workspace_conflicts.h).
 vesk_doc::OpenOptions workspace_open_options();
 
 // The shared editor text: the text of the winning "editor" map's winning "sql" text, looking
