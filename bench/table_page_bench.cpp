@@ -126,7 +126,9 @@ bool set_up_pg() {
       !run(**c, "CREATE TABLE " + schema + ".big (id bigint PRIMARY KEY, a int, b text)") ||
       !run(**c, "INSERT INTO " + schema + ".big SELECT g, g % 1000, 'row ' || g FROM generate_series(1, " +
                     std::to_string(g_rows) + ") g") ||
-      !run(**c, "ANALYZE " + schema + ".big")) {
+      // A table at rest, as autovacuum leaves it soon after a bulk load (statistics and the
+      // visibility map), not one whose every page still waits for its first reader.
+      !run(**c, "VACUUM (ANALYZE) " + schema + ".big")) {
     return false;
   }
   std::printf("setup: PostgreSQL's %lld-row table took %.1f s\n", static_cast<long long>(g_rows), ms_since(start) / 1000);

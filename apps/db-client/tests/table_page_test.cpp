@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "engine/table_page.h"
-#include "engine_mysql/mysql_connection.h"
-#include "engine_pg/pg_connection.h"
-#include "engine_sqlite/sqlite_engine.h"
-#include "testing/require_server.h"
+#include "engine_scratch.h"
 
 namespace db_client {
 namespace {
@@ -123,73 +120,17 @@ TEST(TablePageStatement, OffsetWhenTheOrderCannotBeAKeyset) {
 
 // ---- Against the engines ----
 
-std::string unique_name(const char* prefix) {
-  static std::atomic<int> counter{0};
-  return std::string(prefix) + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
-         std::to_string(std::random_device{}() % 100000);
-}
-
 constexpr int kRows = 2550;
 // A table name and a column name that break SQL built by pasting names in.
 const std::string kTable = "pa\"ge`s";
 
-class TablePageEngine : public ::testing::TestWithParam<EngineKind> {
+class TablePageEngine : public engine_scratch::EngineTest {
  protected:
   void SetUp() override {
-    const EngineKind kind = GetParam();
-    if (kind == EngineKind::SQLite) {
-      auto c = connect_sqlite_file(":memory:");
-      ASSERT_TRUE(c) << c.error();
-      conn_ = std::move(*c);
-      schema_ = "main";
-    } else if (kind == EngineKind::PostgreSQL) {
-      DBC_REQUIRE_SERVER(server, test_servers::ServerKind::PostgreSQL);
-      auto c = connect_postgres(test_servers::server_profile(server, test_servers::ServerKind::PostgreSQL, server.database),
-                                server.password);
-      ASSERT_TRUE(c) << c.error();
-      conn_ = std::move(*c);
-      schema_ = unique_name("dbc_page_");
-      run("CREATE SCHEMA " + q(schema_));
-      drop_ = "DROP SCHEMA " + q(schema_) + " CASCADE";
-    } else {
-      DBC_REQUIRE_SERVER(server, test_servers::ServerKind::MySQL);
-      auto admin = connect_mysql(test_servers::server_profile(server, test_servers::ServerKind::MySQL, server.database),
-                                 server.password);
-      ASSERT_TRUE(admin) << admin.error();
-      schema_ = unique_name("dbc_page_");
-      ASSERT_TRUE(run_statement(**admin, "CREATE DATABASE " + q(schema_) + " CHARACTER SET utf8mb4"));
-      auto c = connect_mysql(test_servers::server_profile(server, test_servers::ServerKind::MySQL, schema_), server.password);
-      ASSERT_TRUE(c) << c.error();
-      conn_ = std::move(*c);
-      drop_ = "DROP DATABASE " + q(schema_);
-    }
+    engine_scratch::EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     run("CREATE TABLE " + name(kTable) + " (id INTEGER PRIMARY KEY, price INTEGER NOT NULL, label VARCHAR(40))");
     run("INSERT INTO " + name(kTable) + " SELECT n, (n * 37) % 101, " + text_of("n") + " FROM " + series(kRows));
-  }
-
-  void TearDown() override {
-    if (conn_ && !drop_.empty()) (void)run_statement(*conn_, drop_);
-  }
-
-  std::string q(const std::string& identifier) const { return quote_identifier(identifier, identifier_quote(GetParam())); }
-  std::string name(const std::string& table) const { return q(schema_) + "." + q(table); }
-  std::string text_of(const std::string& e) const {
-    return GetParam() == EngineKind::MySQL ? "CONCAT('row ', " + e + ")" : "'row ' || " + e;
-  }
-  // A relation of one column `n` holding 1..count.
-  std::string series(int count) const {
-    const std::string n = std::to_string(count);
-    switch (GetParam()) {
-      case EngineKind::PostgreSQL: return "generate_series(1, " + n + ") AS s(n)";
-      case EngineKind::MySQL: return "(SELECT seq AS n FROM seq_1_to_" + n + ") s";
-      case EngineKind::SQLite: break;
-    }
-    return "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + n + ") SELECT n FROM r) s";
-  }
-
-  void run(const std::string& sql) {
-    auto r = run_statement(*conn_, sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error();
   }
 
   TableStructure relation(const std::string& table) {
@@ -260,9 +201,6 @@ class TablePageEngine : public ::testing::TestWithParam<EngineKind> {
     return out;
   }
 
-  std::unique_ptr<EngineConnection> conn_;
-  std::string schema_;
-  std::string drop_;
 };
 
 TEST_P(TablePageEngine, FirstNextPreviousLastAndATypedPage) {
@@ -372,7 +310,7 @@ TEST_P(TablePageEngine, TextKeysThatBreakPastedSqlAreWrittenBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, TablePageEngine,
                          ::testing::Values(EngineKind::SQLite, EngineKind::PostgreSQL, EngineKind::MySQL),
-                         [](const auto& info) { return std::string(engine_id(info.param)); });
+                         engine_scratch::engine_test_name);
 
 }  // namespace
 }  // namespace db_client
