@@ -27,7 +27,7 @@ Expected<QueryResult> run_statement_open(EngineConnection& connection, std::stri
 bool OpenResultBudget::take(const std::vector<CellValue>& row, std::size_t block_rows, std::size_t max_rows) {
   std::uint64_t row_bytes = 0;
   for (const auto& cell : row) row_bytes += cell.budget_bytes();
-  if (rows_ >= kOpenResultRowCap || bytes_ + row_bytes > kOpenResultByteCap) {
+  if (rows_ >= cap_.rows || bytes_ + row_bytes > cap_.bytes) {
     capped_ = true;
     return false;
   }

@@ -57,9 +57,16 @@ inline constexpr std::string_view kNoOpenResult = "No result is open on this con
 inline constexpr std::string_view kOpenResultCapped =
     "Stopped reading at 1,000,000 rows or 512 MB: run the statement with a LIMIT, or export it, to reach the rest";
 
-// Counts what an open result has given against the caps, and fills a block under its own limit.
+// What one open result may give before its read stops.
+struct OpenResultCap {
+  std::uint64_t rows = kOpenResultRowCap;
+  std::uint64_t bytes = kOpenResultByteCap;
+};
+
+// Counts what an open result has given against its cap, and fills a block under its own limit.
 class OpenResultBudget {
  public:
+  explicit OpenResultBudget(OpenResultCap cap = {}) : cap_(cap) {}
   // True when the row may be added to the block (always the first of a block); false when the
   // block is full, the row then being carried to the next block, or when the cap is reached
   // (`capped()`).
@@ -69,6 +76,7 @@ class OpenResultBudget {
   void count_first_block(const QueryResult& first);
 
  private:
+  OpenResultCap cap_;
   std::uint64_t rows_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t block_bytes_ = 0;
@@ -106,6 +114,10 @@ class EngineConnection {
   // other call on the connection (a statement, the catalogue) closes an open result first.
   virtual Expected<void> close_result() { return {}; }
   virtual bool result_open() const { return false; }
+  // The cap of the results kept open from now on. A reader that keeps no rows (the companion,
+  // which prints each block and drops it) may lift it.
+  void set_open_result_cap(OpenResultCap cap) { open_cap_ = cap; }
+  OpenResultCap open_result_cap() const { return open_cap_; }
   // A transaction is open on the connection (the catalogue is not read inside the user's).
   virtual bool in_transaction() const = 0;
   // Opens a second connection to the same database as the same user, for the reads the user did
@@ -133,6 +145,7 @@ class EngineConnection {
 
  private:
   std::shared_ptr<CancelTickets> tickets_;
+  OpenResultCap open_cap_;
 };
 
 // How long retiring a ticket waits for a network cancel in flight: a cancel connection that

@@ -153,6 +153,7 @@ class MysqlConnection final : public EngineConnection {
         first.open = true;
         open.result = std::move(result);
         open.may_stop = past_limit == RowsPastLimit::Stop && mysql_plain_read(sql);
+        open.budget = OpenResultBudget(open_result_cap());
         open.budget.count_first_block(first);
         open.carried = std::move(cells);
         open_ = std::move(open);

@@ -359,6 +359,7 @@ class PgConnection final : public EngineConnection {
         open_->binary = binary;
         open_->may_stop = may_stop;
         open_->in_user_transaction = in_user_transaction;
+        open_->budget = OpenResultBudget(open_result_cap());
         open_->budget.count_first_block(first);
         open_->carried = std::move(*row);
         return first;

@@ -207,7 +207,7 @@ Expected<QueryResult> SqliteConnection::execute_open(std::string_view sql, Resul
     first->open = true;
     open_ = std::move(st);
     open_row_pending_ = true;
-    open_budget_ = OpenResultBudget();
+    open_budget_ = OpenResultBudget(open_result_cap());
     open_budget_.count_first_block(*first);
   }
   return first;
