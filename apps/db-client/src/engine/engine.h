@@ -41,6 +41,22 @@ inline constexpr std::string_view kOneStatementPrefix = "Only one SQL statement 
 // The error of work whose ticket was fired before it reached the database.
 inline constexpr std::string_view kCancelledBeforeSent = "Cancelled before it reached the database";
 
+// A value sent to the server apart from the statement's text, in the place of a placeholder
+// ($1 on PostgreSQL, ? on MySQL and SQLite): no quote, backslash or semicolon in it is ever read
+// as SQL. Text is the value as the user typed it, for the server to parse by the column's type.
+struct SqlParam {
+  enum class Kind { Null, Int, Text, Bytes };
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  std::string data;  // Text and Bytes
+
+  static SqlParam null() { return {}; }
+  static SqlParam int64(std::int64_t v) { return {Kind::Int, v, {}}; }
+  static SqlParam text(std::string v) { return {Kind::Text, 0, std::move(v)}; }
+  static SqlParam bytes(std::string v) { return {Kind::Bytes, 0, std::move(v)}; }
+  bool operator==(const SqlParam&) const = default;
+};
+
 // Rows read from a result kept open (see EngineConnection::execute_open).
 struct RowBlock {
   std::vector<std::vector<CellValue>> rows;
@@ -114,6 +130,13 @@ class EngineConnection {
   // other call on the connection (a statement, the catalogue) closes an open result first.
   virtual Expected<void> close_result() { return {}; }
   virtual bool result_open() const { return false; }
+  // Runs one statement that returns no rows (an INSERT, UPDATE or DELETE) with its values sent as
+  // parameters; the number of rows it matched. An open result is closed first.
+  virtual Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) {
+    (void)sql;
+    (void)params;
+    return std::unexpected(EngineError("This connection cannot send values as parameters"));
+  }
   // The cap of the results kept open from now on. A reader that keeps no rows (the companion,
   // which prints each block and drops it) may lift it.
   void set_open_result_cap(OpenResultCap cap) { open_cap_ = cap; }

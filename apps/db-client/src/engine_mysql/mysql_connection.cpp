@@ -3,6 +3,10 @@
 #include <mysqld_error.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include <memory>
 #include <string>
@@ -168,6 +172,62 @@ class MysqlConnection final : public EngineConnection {
   }
 
   bool result_open() const override { return open_.has_value(); }
+
+  // A prepared statement with its values bound. The count is of the rows the statement matched,
+  // as the server reports it in the statement's info ("Rows matched: 1  Changed: 0"), not only
+  // of those it changed: an UPDATE that writes a value a row already holds still found its row.
+  Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) override {
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+    MYSQL* mysql = mysql_.get();
+    std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> stmt(mysql_stmt_init(mysql), mysql_stmt_close);
+    if (!stmt) return std::unexpected(mysql_error_text(mysql));
+    auto stmt_error = [&] {
+      const unsigned int number = mysql_stmt_errno(stmt.get());
+      return EngineError(fmt::format("ERROR {} ({}): {}", number, mysql_stmt_sqlstate(stmt.get()),
+                                     mysql_stmt_error(stmt.get())),
+                         mysql_error_kind(number));
+    };
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::unexpected(stmt_error());
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<my_bool> nulls(params.size(), 0);
+    std::vector<long long> integers(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      const SqlParam& p = params[i];
+      switch (p.kind) {
+        case SqlParam::Kind::Null:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          nulls[i] = 1;
+          b.is_null = &nulls[i];
+          break;
+        case SqlParam::Kind::Int:
+          integers[i] = p.integer;
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &integers[i];
+          break;
+        case SqlParam::Kind::Text:
+        case SqlParam::Kind::Bytes:
+          b.buffer_type = p.kind == SqlParam::Kind::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+          b.buffer = const_cast<char*>(p.data.data());
+          b.buffer_length = static_cast<unsigned long>(p.data.size());
+          break;
+      }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) return std::unexpected(stmt_error());
+    if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(stmt_error());
+    std::uint64_t count = mysql_stmt_affected_rows(stmt.get());
+    if (const char* info = mysql_info(mysql); info != nullptr) {
+      const std::string_view text(info);
+      constexpr std::string_view kMatched = "Rows matched: ";
+      if (const auto at = text.find(kMatched); at != std::string_view::npos) {
+        std::uint64_t matched = 0;
+        const char* begin = text.data() + at + kMatched.size();
+        if (std::from_chars(begin, text.data() + text.size(), matched).ec == std::errc()) count = matched;
+      }
+    }
+    return count;
+  }
 
   Expected<RowBlock> read_block(std::size_t max_rows) override {
     if (!open_) return std::unexpected(EngineError(std::string(kNoOpenResult)));

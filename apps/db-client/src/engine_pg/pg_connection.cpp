@@ -152,6 +152,38 @@ class PgConnection final : public EngineConnection {
 
   bool result_open() const override { return open_.has_value(); }
 
+  // Text values go in the server's text form for it to parse by the column's type (left for the
+  // server to infer); byte strings in binary form, exactly as they are.
+  Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) override {
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+    if (cancel_fired()) return std::unexpected(EngineError(kCancelledBeforeSent, ErrorKind::Cancelled));
+    const std::string text(sql);
+    std::vector<std::string> integers(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    std::vector<int> lengths(params.size(), 0);
+    std::vector<int> formats(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const SqlParam& p = params[i];
+      switch (p.kind) {
+        case SqlParam::Kind::Null: break;
+        case SqlParam::Kind::Int:
+          integers[i] = std::to_string(p.integer);
+          values[i] = integers[i].c_str();
+          break;
+        case SqlParam::Kind::Text: values[i] = p.data.c_str(); break;
+        case SqlParam::Kind::Bytes:
+          values[i] = p.data.data();
+          lengths[i] = static_cast<int>(p.data.size());
+          formats[i] = 1;
+          break;
+      }
+    }
+    Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
+                          formats.data(), 0));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return std::unexpected(server_error(conn_, r.get()));
+    return affected_count(r.get());
+  }
+
   // The rest of the open result comes one row at a time, as the server sends it; what the
   // connection holds stays one row, whatever the result's size.
   Expected<RowBlock> read_block(std::size_t max_rows) override {

@@ -247,6 +247,31 @@ Expected<RowBlock> SqliteConnection::read_block(std::size_t max_rows) {
   return block;
 }
 
+Expected<std::uint64_t> SqliteConnection::execute_params(std::string_view sql, const std::vector<SqlParam>& params) {
+  if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+  Statement st;
+  if (auto prepared = prepare_one(sql, &st.stmt); !prepared) return std::unexpected(std::move(prepared.error()));
+  if (st.stmt == nullptr) return 0;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    const SqlParam& p = params[i];
+    int rc = SQLITE_OK;
+    switch (p.kind) {
+      case SqlParam::Kind::Null: rc = sqlite3_bind_null(st.stmt, at); break;
+      case SqlParam::Kind::Int: rc = sqlite3_bind_int64(st.stmt, at, p.integer); break;
+      case SqlParam::Kind::Text:
+        rc = sqlite3_bind_text64(st.stmt, at, p.data.data(), p.data.size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+      case SqlParam::Kind::Bytes: rc = sqlite3_bind_blob64(st.stmt, at, p.data.data(), p.data.size(), SQLITE_STATIC); break;
+    }
+    if (rc != SQLITE_OK) return std::unexpected(last_error());
+  }
+  const int rc = sqlite3_step(st.stmt);
+  if (rc == SQLITE_ROW) return std::unexpected(EngineError("The statement returned rows"));
+  if (rc != SQLITE_DONE) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+}
+
 Expected<void> SqliteConnection::close_result() {
   open_.reset();
   open_row_pending_ = false;

@@ -29,6 +29,7 @@ class SqliteConnection final : public EngineConnection {
                                      RowsPastLimit past_limit) override;
   Expected<RowBlock> read_block(std::size_t max_rows) override;
   Expected<void> close_result() override;
+  Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) override;
   bool result_open() const override { return open_ != nullptr; }
   bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
