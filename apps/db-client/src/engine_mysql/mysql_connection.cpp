@@ -179,15 +179,26 @@ class MysqlConnection final : public EngineConnection {
   Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) override {
     if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
     MYSQL* mysql = mysql_.get();
-    std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> stmt(mysql_stmt_init(mysql), mysql_stmt_close);
-    if (!stmt) return std::unexpected(mysql_error_text(mysql));
-    auto stmt_error = [&] {
-      const unsigned int number = mysql_stmt_errno(stmt.get());
-      return EngineError(fmt::format("ERROR {} ({}): {}", number, mysql_stmt_sqlstate(stmt.get()),
-                                     mysql_stmt_error(stmt.get())),
-                         mysql_error_kind(number));
+    // The statement of the last call is kept prepared for the next one of the same text (a review
+    // applies many statements of one text); any failure drops it.
+    auto stmt_error = [&](MYSQL_STMT* stmt) {
+      const unsigned int number = mysql_stmt_errno(stmt);
+      EngineError error(fmt::format("ERROR {} ({}): {}", number, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)),
+                        mysql_error_kind(number));
+      params_statement_.reset();
+      params_sql_.clear();
+      return error;
     };
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::unexpected(stmt_error());
+    if (!params_statement_ || params_sql_ != sql) {
+      params_sql_.clear();
+      params_statement_.reset(mysql_stmt_init(mysql));
+      if (!params_statement_) return std::unexpected(mysql_error_text(mysql));
+      if (mysql_stmt_prepare(params_statement_.get(), sql.data(), sql.size()) != 0) {
+        return std::unexpected(stmt_error(params_statement_.get()));
+      }
+      params_sql_ = std::string(sql);
+    }
+    MYSQL_STMT* stmt_handle = params_statement_.get();
     std::vector<MYSQL_BIND> binds(params.size());
     std::vector<my_bool> nulls(params.size(), 0);
     std::vector<long long> integers(params.size(), 0);
@@ -214,9 +225,9 @@ class MysqlConnection final : public EngineConnection {
           break;
       }
     }
-    if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) return std::unexpected(stmt_error());
-    if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(stmt_error());
-    std::uint64_t count = mysql_stmt_affected_rows(stmt.get());
+    if (!binds.empty() && mysql_stmt_bind_param(stmt_handle, binds.data()) != 0) return std::unexpected(stmt_error(stmt_handle));
+    if (mysql_stmt_execute(stmt_handle) != 0) return std::unexpected(stmt_error(stmt_handle));
+    std::uint64_t count = mysql_stmt_affected_rows(stmt_handle);
     if (const char* info = mysql_info(mysql); info != nullptr) {
       const std::string_view text(info);
       constexpr std::string_view kMatched = "Rows matched: ";
@@ -473,6 +484,11 @@ class MysqlConnection final : public EngineConnection {
   std::shared_ptr<const MysqlOptions> options_;
   std::shared_ptr<MysqlKiller> killer_;
   std::optional<OpenResult> open_;
+  struct StmtCloser {
+    void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+  };
+  std::unique_ptr<MYSQL_STMT, StmtCloser> params_statement_;
+  std::string params_sql_;
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ SqliteConnection::SqliteConnection(sqlite3* db) : EngineConnection(std::nullopt)
 SqliteConnection::~SqliteConnection() {
   tickets()->shut();
   open_.reset();
+  params_statement_.reset();
   sqlite3_close_v2(db_);
 }
 
@@ -249,9 +250,17 @@ Expected<RowBlock> SqliteConnection::read_block(std::size_t max_rows) {
 
 Expected<std::uint64_t> SqliteConnection::execute_params(std::string_view sql, const std::vector<SqlParam>& params) {
   if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
-  Statement st;
-  if (auto prepared = prepare_one(sql, &st.stmt); !prepared) return std::unexpected(std::move(prepared.error()));
-  if (st.stmt == nullptr) return 0;
+  if (!params_statement_ || params_sql_ != sql) {
+    params_statement_.reset();
+    params_sql_.clear();
+    auto prepared = std::make_unique<Statement>();
+    if (auto done = prepare_one(sql, &prepared->stmt); !done) return std::unexpected(std::move(done.error()));
+    if (prepared->stmt == nullptr) return 0;
+    params_statement_ = std::move(prepared);
+    params_sql_ = std::string(sql);
+  }
+  Statement& st = *params_statement_;
+  sqlite3_clear_bindings(st.stmt);
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int at = static_cast<int>(i) + 1;
     const SqlParam& p = params[i];
@@ -267,9 +276,13 @@ Expected<std::uint64_t> SqliteConnection::execute_params(std::string_view sql, c
     if (rc != SQLITE_OK) return std::unexpected(last_error());
   }
   const int rc = sqlite3_step(st.stmt);
-  if (rc == SQLITE_ROW) return std::unexpected(EngineError("The statement returned rows"));
-  if (rc != SQLITE_DONE) return std::unexpected(last_error());
-  return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+  const std::uint64_t changed = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+  std::optional<EngineError> failure;
+  if (rc == SQLITE_ROW) failure = EngineError("The statement returned rows");
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) failure = last_error();
+  sqlite3_reset(st.stmt);
+  if (failure) return std::unexpected(std::move(*failure));
+  return changed;
 }
 
 Expected<void> SqliteConnection::close_result() {

@@ -55,6 +55,10 @@ class SqliteConnection final : public EngineConnection {
   sqlite3* db_;
   // The statement of the result kept open, standing on an unread row when open_row_pending_.
   std::unique_ptr<SqliteStatement> open_;
+  // The statement execute_params ran last, kept prepared for the next one of the same text (a
+  // review applies many statements of one text).
+  std::unique_ptr<SqliteStatement> params_statement_;
+  std::string params_sql_;
   bool open_row_pending_ = false;
   OpenResultBudget open_budget_;
   std::optional<ResultBuilder::Clock::time_point> count_deadline_;  // while a row count runs
