@@ -19,10 +19,10 @@ std::vector<std::string> with_profile(std::vector<std::string> extra) {
 
 std::span<const Command> commands() {
   static const std::vector<Command> table = {
-      {"query", "[PROFILE] [--format csv|json] [--] SQL",
-       "Runs one SQL statement. Rows go to standard output as CSV (every field quoted) or JSON; the\n"
-       "summary and errors go to standard error.\n",
-       "", true, with_profile({"--format"}), {"--sample"}, command_query},
+      {"query", "[PROFILE] [--format csv|json] [--limit N] [--] SQL",
+       "Runs one SQL statement. Every row goes to standard output as it is read, as CSV (every field\n"
+       "quoted) or JSON, unless --limit N caps them; the summary and errors go to standard error.\n",
+       "", true, with_profile({"--format", "--limit"}), {"--sample"}, command_query},
       {"browse", "[PROFILE] [--format csv|json] [--limit N] [--offset N] SCHEMA TABLE",
        "Prints one page of a table's rows (100 rows from the first unless --limit and --offset say\n"
        "otherwise), as CSV or JSON.\n",

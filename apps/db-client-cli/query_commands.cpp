@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "engine/engine.h"
 #include "engines/connect.h"
 #include "session/csv.h"
+#include "session/statement_guard.h"
 #include "session/summary.h"
 
 namespace db_client::cli {
@@ -48,6 +50,73 @@ int print_result(const QueryResult& result, const std::string& format) {
   return 0;
 }
 
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// Runs the statement and prints every row of its result as it is read, one block at a time, so
+// that what the companion holds stays one block whatever the result's size; `limit` rows at the
+// most. The summary counts the rows printed ("+" when a limit cut them). A failure met after rows
+// were printed still fails the command: the output is then not the whole result.
+int stream_query(EngineConnection& connection, const std::string& sql, const std::string& format,
+                 std::uint64_t limit) {
+  // Every block is printed and dropped: nothing of the result accumulates here.
+  connection.set_open_result_cap({kNoLimit, kNoLimit});
+  // What the statement guard lets run unasked changes nothing: past the limit it may stop.
+  const RowsPastLimit past_limit =
+      guard_statement(sql) == GuardVerdict::Runs ? RowsPastLimit::Stop : RowsPastLimit::Drain;
+  const auto started = ResultBuilder::Clock::now();
+  auto first = run_statement_open(connection, sql, past_limit);
+  if (!first) return fail(first.error());
+  if (!first->open && first->rows.size() <= limit) return print_result(*first, format);
+  if (first->failure_notice) return fail(*first->failure_notice);
+
+  const bool json = format == "json";
+  std::uint64_t printed = 0;
+  bool cut = false;
+  auto print_rows = [&](std::vector<std::vector<CellValue>>& rows) {
+    if (printed + rows.size() > limit) {
+      rows.resize(static_cast<std::size_t>(limit - printed));
+      cut = true;
+    }
+    if (rows.empty()) return;
+    std::string text;
+    if (json) {
+      QueryResult block;
+      block.rows = std::move(rows);
+      const auto rows_json = result_json(block);
+      for (const auto& row : rows_json["rows"]) text += (printed++ == 0 ? "" : ",") + dump_compact(row);
+    } else {
+      for (const auto& row : rows) text += csv_row_record(row);
+      printed += rows.size();
+    }
+    write_stdout(text);
+  };
+  if (json) {
+    std::string head = dump_compact(result_json(QueryResult{.columns = first->columns}));
+    // The object as result_json writes it, its rows left open to be written as they come.
+    head.resize(head.find("\"rows\":[") + 8);
+    write_stdout(head);
+  } else {
+    write_stdout(csv_record(first->columns));
+  }
+  print_rows(first->rows);
+  while (!cut && connection.result_open()) {
+    auto block = connection.read_block(kResultRowLimit);
+    if (!block) return fail(block.error());
+    print_rows(block->rows);
+  }
+  if (auto closed = connection.close_result(); !closed) return fail(closed.error());
+  QueryResult summary;
+  summary.has_result_set = true;
+  summary.truncated = cut;
+  summary.elapsed_ms = elapsed_ms_since(started);
+  if (json) {
+    write_stdout(fmt::format("],\"affected_rows\":null,\"has_result_set\":true,\"truncated\":{},\"elapsed_ms\":{}}}\n",
+                             cut ? "true" : "false", dump_compact(nlohmann::ordered_json(summary.elapsed_ms))));
+  }
+  std::fputs((fmt::format("{} rows{} · {:.1f} ms", printed, cut ? "+" : "", summary.elapsed_ms) + "\n").c_str(), stderr);
+  return 0;
+}
+
 std::expected<std::uint64_t, std::string> parse_count(const ParsedArgs& args, const std::string& name,
                                                       std::uint64_t fallback) {
   auto text = args.option(name);
@@ -71,13 +140,13 @@ int command_query(const ParsedArgs& args) {
   if (args.positional.size() != 1) return usage_error("query takes exactly one SQL text");
   auto format = output_format(args);
   if (!format) return usage_error(format.error());
+  auto limit = parse_count(args, "--limit", 0);
+  if (!limit) return usage_error(limit.error());
   auto profile = profile_from_args(args);
   if (!profile) return usage_error(profile.error());
   auto connection = open_connection(*profile);
   if (!connection) return fail(connection.error());
-  auto result = run_statement(**connection, args.positional[0]);
-  if (!result) return fail(result.error());
-  return print_result(*result, *format);
+  return stream_query(**connection, args.positional[0], *format, args.option("--limit") ? *limit : kNoLimit);
 }
 
 int command_browse(const ParsedArgs& args) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cancel_ticket.h"
 #include "engine/engine_error.h"
@@ -40,6 +41,64 @@ inline constexpr std::string_view kOneStatementPrefix = "Only one SQL statement 
 // The error of work whose ticket was fired before it reached the database.
 inline constexpr std::string_view kCancelledBeforeSent = "Cancelled before it reached the database";
 
+// A value sent to the server apart from the statement's text, in the place of a placeholder
+// ($1 on PostgreSQL, ? on MySQL and SQLite): no quote, backslash or semicolon in it is ever read
+// as SQL. Text is the value as the user typed it, for the server to parse by the column's type.
+struct SqlParam {
+  enum class Kind { Null, Int, Text, Bytes };
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  std::string data;  // Text and Bytes
+
+  static SqlParam null() { return {}; }
+  static SqlParam int64(std::int64_t v) { return {Kind::Int, v, {}}; }
+  static SqlParam text(std::string v) { return {Kind::Text, 0, std::move(v)}; }
+  static SqlParam bytes(std::string v) { return {Kind::Bytes, 0, std::move(v)}; }
+  bool operator==(const SqlParam&) const = default;
+};
+
+// Rows read from a result kept open (see EngineConnection::execute_open).
+struct RowBlock {
+  std::vector<std::vector<CellValue>> rows;
+  bool end = false;     // the result has no more rows; it is closed
+  bool capped = false;  // the result reached the cap and was closed before its end
+  bool operator==(const RowBlock&) const = default;
+};
+
+// The most one open result gives, over all its blocks: past either, the read stops and says so.
+inline constexpr std::uint64_t kOpenResultRowCap = 1000000;
+inline constexpr std::uint64_t kOpenResultByteCap = 512ULL * 1024 * 1024;
+
+inline constexpr std::string_view kNoOpenResult = "No result is open on this connection";
+inline constexpr std::string_view kOpenResultCapped =
+    "Stopped reading at 1,000,000 rows or 512 MB: run the statement with a LIMIT, or export it, to reach the rest";
+
+// What one open result may give before its read stops.
+struct OpenResultCap {
+  std::uint64_t rows = kOpenResultRowCap;
+  std::uint64_t bytes = kOpenResultByteCap;
+};
+
+// Counts what an open result has given against its cap, and fills a block under its own limit.
+class OpenResultBudget {
+ public:
+  explicit OpenResultBudget(OpenResultCap cap = {}) : cap_(cap) {}
+  // True when the row may be added to the block (always the first of a block); false when the
+  // block is full, the row then being carried to the next block, or when the cap is reached
+  // (`capped()`).
+  bool take(const std::vector<CellValue>& row, std::size_t block_rows, std::size_t max_rows);
+  void start_block() { block_bytes_ = 0; }
+  bool capped() const { return capped_; }
+  void count_first_block(const QueryResult& first);
+
+ private:
+  OpenResultCap cap_;
+  std::uint64_t rows_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t block_bytes_ = 0;
+  bool capped_ = false;
+};
+
 // A live connection, owned by the worker thread and never shared.
 class EngineConnection {
  public:
@@ -50,6 +109,38 @@ class EngineConnection {
   // statement is sent, for elapsed_ms.
   virtual Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                         RowsPastLimit past_limit) = 0;
+  // Runs a statement like execute(), and when the first block leaves rows unread, keeps the
+  // statement's result open on the connection so that read_block() reads on from where it ended,
+  // without running the statement again (QueryResult::open says so). Only a query (a SELECT,
+  // VALUES, TABLE or WITH) is kept open; any other statement runs as execute() runs it. Engines
+  // that cannot keep a result open run execute().
+  virtual Expected<QueryResult> execute_open(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                             RowsPastLimit past_limit) {
+    return execute(sql, started, past_limit);
+  }
+  // The next rows of the open result: at most `max_rows`, and at most the result byte limit's worth
+  // (a block holds at least one row). At its end, or once the result has given kOpenResultRowCap rows
+  // or kOpenResultByteCap bytes, the result is closed and the block says which.
+  virtual Expected<RowBlock> read_block(std::size_t max_rows) {
+    (void)max_rows;
+    return std::unexpected(EngineError(std::string(kNoOpenResult)));
+  }
+  // Ends the open result. A statement the caller allowed to stop early (RowsPastLimit::Stop) is
+  // stopped at the server; any other is read to its end, so its outcome is the server's. Every
+  // other call on the connection (a statement, the catalogue) closes an open result first.
+  virtual Expected<void> close_result() { return {}; }
+  virtual bool result_open() const { return false; }
+  // Runs one statement that returns no rows (an INSERT, UPDATE or DELETE) with its values sent as
+  // parameters; the number of rows it matched. An open result is closed first.
+  virtual Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) {
+    (void)sql;
+    (void)params;
+    return std::unexpected(EngineError("This connection cannot send values as parameters"));
+  }
+  // The cap of the results kept open from now on. A reader that keeps no rows (the companion,
+  // which prints each block and drops it) may lift it.
+  void set_open_result_cap(OpenResultCap cap) { open_cap_ = cap; }
+  OpenResultCap open_result_cap() const { return open_cap_; }
   // A transaction is open on the connection (the catalogue is not read inside the user's).
   virtual bool in_transaction() const = 0;
   // Opens a second connection to the same database as the same user, for the reads the user did
@@ -77,6 +168,7 @@ class EngineConnection {
 
  private:
   std::shared_ptr<CancelTickets> tickets_;
+  OpenResultCap open_cap_;
 };
 
 // How long retiring a ticket waits for a network cancel in flight: a cancel connection that
@@ -87,6 +179,9 @@ Expected<Catalog> load_catalog(EngineConnection& connection);
 // Trims the text; an empty statement returns an empty result without contacting the database.
 Expected<QueryResult> run_statement(EngineConnection& connection, std::string_view sql,
                                     RowsPastLimit past_limit = RowsPastLimit::Drain);
+// run_statement, keeping a query's result open past its first block (EngineConnection::execute_open).
+Expected<QueryResult> run_statement_open(EngineConnection& connection, std::string_view sql,
+                                         RowsPastLimit past_limit = RowsPastLimit::Drain);
 Expected<QueryResult> browse_table(EngineConnection& connection, std::string_view schema, std::string_view table,
                                    std::uint64_t limit, std::uint64_t offset);
 

@@ -21,6 +21,9 @@ struct QueryResult {
   double elapsed_ms = 0;
   bool has_result_set = false;
   bool truncated = false;
+  // The rows past the kept ones are still on the connection, to be read without running the
+  // statement again (EngineConnection::read_block).
+  bool open = false;
   // The statement ran but did not do what its text asks, as the server reported it (a COMMIT
   // that the server answered by rolling the transaction back): shown as a failure, with this text.
   std::optional<std::string> failure_notice;

@@ -187,6 +187,15 @@ std::string leading_keyword(std::string_view text, SqlDialect dialect) {
   return tokens.front().text;
 }
 
+bool reads_as_query(std::string_view text, SqlDialect dialect) {
+  const auto tokens = sql_tokens(text, dialect);
+  if (tokens.empty()) return false;
+  const SqlToken& first = tokens.front();
+  if (first.kind == SqlToken::Kind::Punct) return first.text == "(";
+  return first.kind == SqlToken::Kind::Word &&
+         (first.text == "SELECT" || first.text == "VALUES" || first.text == "TABLE" || first.text == "WITH");
+}
+
 bool holds_several_statements(std::string_view text, SqlDialect dialect) {
   bool after_semicolon = false;
   for (const auto& token : sql_tokens(text, dialect)) {

@@ -68,6 +68,10 @@ std::vector<SqlToken> sql_tokens(std::string_view text, SqlDialect dialect);
 // The first word of the statement, upper-cased; empty when it starts otherwise.
 std::string leading_keyword(std::string_view text, SqlDialect dialect);
 
+// The statement is a query that returns rows: it starts with SELECT, VALUES, TABLE or WITH, or with
+// a parenthesis.
+bool reads_as_query(std::string_view text, SqlDialect dialect);
+
 // A semicolon outside literals and comments with more than whitespace, comments and semicolons
 // after it: the text holds more than one statement.
 bool holds_several_statements(std::string_view text, SqlDialect dialect);

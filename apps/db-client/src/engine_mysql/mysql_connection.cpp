@@ -3,6 +3,10 @@
 #include <mysqld_error.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include <memory>
 #include <string>
@@ -100,11 +104,15 @@ class MysqlConnection final : public EngineConnection {
 
   // The server may give the connection's id to another connection once this one is closed: no
   // kill may be sent after that.
-  ~MysqlConnection() override { tickets()->shut(); }
+  ~MysqlConnection() override {
+    (void)close_result();
+    tickets()->shut();
+  }
 
   EngineKind kind() const override { return EngineKind::MySQL; }
 
   Expected<Catalog> load_catalog() override {
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
     return load_mysql_catalog(mysql_.get(), [this] { return cancel_fired(); });
   }
 
@@ -120,8 +128,181 @@ class MysqlConnection final : public EngineConnection {
     return std::unique_ptr<EngineConnection>(std::make_unique<MysqlConnection>(std::move(*mysql), options_));
   }
 
+  // A query is sent as written and read with mysql_use_result: the rows past the first block stay
+  // with the server and the connection, which hold back while they are not read.
+  Expected<QueryResult> execute_open(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                     RowsPastLimit past_limit) override {
+    if (!reads_as_query(sql, SqlDialect::MySQL)) return execute(sql, started, past_limit);
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+    MYSQL* mysql = mysql_.get();
+    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return std::unexpected(mysql_error_text(mysql));
+    ResultHandle result(mysql_use_result(mysql));
+    if (!result) {
+      if (mysql_field_count(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
+      const my_ulonglong affected = mysql_affected_rows(mysql);
+      auto rest = discard_remaining_results(mysql);
+      if (!rest) return std::unexpected(rest.error());
+      return affected_result(affected == static_cast<my_ulonglong>(-1) ? 0 : affected, started);
+    }
+    OpenResult open;
+    open.count = mysql_num_fields(result.get());
+    open.fields = mysql_fetch_fields(result.get());
+    std::vector<std::string> columns;
+    for (unsigned int i = 0; i < open.count; ++i) columns.emplace_back(open.fields[i].name, open.fields[i].name_length);
+    ResultBuilder builder(std::move(columns), started);
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+      auto cells = cells_of(result.get(), open, row);
+      if (!builder.room_for_row() || !builder.add_row(cells)) {
+        QueryResult first = builder.finish();
+        first.open = true;
+        open.result = std::move(result);
+        open.may_stop = past_limit == RowsPastLimit::Stop && mysql_plain_read(sql);
+        open.budget = OpenResultBudget(open_result_cap());
+        open.budget.count_first_block(first);
+        open.carried = std::move(cells);
+        open_ = std::move(open);
+        return first;
+      }
+    }
+    if (mysql_errno(mysql) != 0) return std::unexpected(mysql_error_text(mysql));
+    result.reset();
+    auto rest = discard_remaining_results(mysql);
+    if (!rest) return std::unexpected(rest.error());
+    return builder.finish();
+  }
+
+  bool result_open() const override { return open_.has_value(); }
+
+  // A prepared statement with its values bound. The count is of the rows the statement matched,
+  // as the server reports it in the statement's info ("Rows matched: 1  Changed: 0"), not only
+  // of those it changed: an UPDATE that writes a value a row already holds still found its row.
+  Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) override {
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+    MYSQL* mysql = mysql_.get();
+    // The statement of the last call is kept prepared for the next one of the same text (a review
+    // applies many statements of one text); any failure drops it.
+    auto stmt_error = [&](MYSQL_STMT* stmt) {
+      const unsigned int number = mysql_stmt_errno(stmt);
+      EngineError error(fmt::format("ERROR {} ({}): {}", number, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)),
+                        mysql_error_kind(number));
+      params_statement_.reset();
+      params_sql_.clear();
+      return error;
+    };
+    if (!params_statement_ || params_sql_ != sql) {
+      params_sql_.clear();
+      params_statement_.reset(mysql_stmt_init(mysql));
+      if (!params_statement_) return std::unexpected(mysql_error_text(mysql));
+      if (mysql_stmt_prepare(params_statement_.get(), sql.data(), sql.size()) != 0) {
+        return std::unexpected(stmt_error(params_statement_.get()));
+      }
+      params_sql_ = std::string(sql);
+    }
+    MYSQL_STMT* stmt_handle = params_statement_.get();
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<my_bool> nulls(params.size(), 0);
+    std::vector<long long> integers(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      const SqlParam& p = params[i];
+      switch (p.kind) {
+        case SqlParam::Kind::Null:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          nulls[i] = 1;
+          b.is_null = &nulls[i];
+          break;
+        case SqlParam::Kind::Int:
+          integers[i] = p.integer;
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &integers[i];
+          break;
+        case SqlParam::Kind::Text:
+        case SqlParam::Kind::Bytes:
+          b.buffer_type = p.kind == SqlParam::Kind::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+          b.buffer = const_cast<char*>(p.data.data());
+          b.buffer_length = static_cast<unsigned long>(p.data.size());
+          break;
+      }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt_handle, binds.data()) != 0) return std::unexpected(stmt_error(stmt_handle));
+    if (mysql_stmt_execute(stmt_handle) != 0) return std::unexpected(stmt_error(stmt_handle));
+    std::uint64_t count = mysql_stmt_affected_rows(stmt_handle);
+    if (const char* info = mysql_info(mysql); info != nullptr) {
+      const std::string_view text(info);
+      constexpr std::string_view kMatched = "Rows matched: ";
+      if (const auto at = text.find(kMatched); at != std::string_view::npos) {
+        std::uint64_t matched = 0;
+        const char* begin = text.data() + at + kMatched.size();
+        if (std::from_chars(begin, text.data() + text.size(), matched).ec == std::errc()) count = matched;
+      }
+    }
+    return count;
+  }
+
+  Expected<RowBlock> read_block(std::size_t max_rows) override {
+    if (!open_) return std::unexpected(EngineError(std::string(kNoOpenResult)));
+    MYSQL* mysql = mysql_.get();
+    RowBlock block;
+    open_->budget.start_block();
+    for (;;) {
+      std::vector<CellValue> row;
+      if (open_->carried) {
+        row = std::move(*open_->carried);
+        open_->carried.reset();
+      } else {
+        MYSQL_ROW next = mysql_fetch_row(open_->result.get());
+        if (next == nullptr) {
+          // A null row is either the end or a failure (a killed statement, a lost connection).
+          std::optional<EngineError> failure;
+          if (mysql_errno(mysql) != 0) failure = mysql_error_text(mysql);
+          open_.reset();
+          auto rest = discard_remaining_results(mysql);
+          if (failure) return std::unexpected(std::move(*failure));
+          if (!rest) return std::unexpected(rest.error());
+          block.end = true;
+          return block;
+        }
+        row = cells_of(open_->result.get(), *open_, next);
+      }
+      if (!open_->budget.take(row, block.rows.size(), max_rows)) {
+        if (open_->budget.capped()) {
+          block.capped = true;
+          if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+          return block;
+        }
+        open_->carried = std::move(row);
+        return block;
+      }
+      block.rows.push_back(std::move(row));
+    }
+  }
+
+  // A plain read the caller let stop early is killed at the server (what was already on its way is
+  // dropped with the result); any other is read to its end, its error being the statement's.
+  Expected<void> close_result() override {
+    if (!open_) return {};
+    MYSQL* mysql = mysql_.get();
+    OpenResult open = std::move(*open_);
+    open_.reset();
+    std::optional<EngineError> failure;
+    if (open.may_stop) {
+      killer_->kill_query();
+    } else {
+      while (mysql_fetch_row(open.result.get()) != nullptr) {
+      }
+      if (mysql_errno(mysql) != 0) failure = mysql_error_text(mysql);
+    }
+    open.result.reset();
+    auto rest = discard_remaining_results(mysql);
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!open.may_stop && !rest) return std::unexpected(rest.error());
+    return {};
+  }
+
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override {
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
     MYSQL* mysql = mysql_.get();
     {
       // The library never sends local files (see open_mysql); say so before the server asks.
@@ -178,6 +359,24 @@ class MysqlConnection final : public EngineConnection {
   }
 
  private:
+  // A result kept open after its first block (see execute_open).
+  struct OpenResult {
+    ResultHandle result;
+    unsigned int count = 0;
+    const MYSQL_FIELD* fields = nullptr;
+    bool may_stop = false;
+    OpenResultBudget budget;
+    std::optional<std::vector<CellValue>> carried;
+  };
+
+  static std::vector<CellValue> cells_of(MYSQL_RES* result, const OpenResult& open, MYSQL_ROW row) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    std::vector<CellValue> cells;
+    cells.reserve(open.count);
+    for (unsigned int i = 0; i < open.count; ++i) cells.push_back(mysql_cell(MysqlColumn::of(open.fields[i]), row[i], lengths[i]));
+    return cells;
+  }
+
   std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
     return std::make_shared<MysqlCancelTarget>(tickets(), ticket, killer_);
   }
@@ -280,9 +479,16 @@ class MysqlConnection final : public EngineConnection {
     return {};
   }
 
+  // Declared last, so that an open result is freed before its connection closes.
   MysqlHandle mysql_;
   std::shared_ptr<const MysqlOptions> options_;
   std::shared_ptr<MysqlKiller> killer_;
+  std::optional<OpenResult> open_;
+  struct StmtCloser {
+    void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+  };
+  std::unique_ptr<MYSQL_STMT, StmtCloser> params_statement_;
+  std::string params_sql_;
 };
 
 }  // namespace

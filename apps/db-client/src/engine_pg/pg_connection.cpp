@@ -118,6 +118,7 @@ class PgConnection final : public EngineConnection {
   EngineKind kind() const override { return EngineKind::PostgreSQL; }
 
   Expected<Catalog> load_catalog() override {
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
     return pg::load_catalog(conn_, [this] { return cancel_fired(); });
   }
 
@@ -141,6 +142,132 @@ class PgConnection final : public EngineConnection {
 
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override {
+    return run(sql, started, past_limit, false);
+  }
+
+  Expected<QueryResult> execute_open(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                     RowsPastLimit past_limit) override {
+    return run(sql, started, past_limit, reads_as_query(sql, SqlDialect::PostgreSQL));
+  }
+
+  bool result_open() const override { return open_.has_value(); }
+
+  // Text values go in the server's text form for it to parse by the column's type (left for the
+  // server to infer); byte strings in binary form, exactly as they are.
+  Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) override {
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+    if (cancel_fired()) return std::unexpected(EngineError(kCancelledBeforeSent, ErrorKind::Cancelled));
+    const std::string text(sql);
+    std::vector<std::string> integers(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    std::vector<int> lengths(params.size(), 0);
+    std::vector<int> formats(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const SqlParam& p = params[i];
+      switch (p.kind) {
+        case SqlParam::Kind::Null: break;
+        case SqlParam::Kind::Int:
+          integers[i] = std::to_string(p.integer);
+          values[i] = integers[i].c_str();
+          break;
+        case SqlParam::Kind::Text: values[i] = p.data.c_str(); break;
+        case SqlParam::Kind::Bytes:
+          values[i] = p.data.data();
+          lengths[i] = static_cast<int>(p.data.size());
+          formats[i] = 1;
+          break;
+      }
+    }
+    Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
+                          formats.data(), 0));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return std::unexpected(server_error(conn_, r.get()));
+    return affected_count(r.get());
+  }
+
+  // The rest of the open result comes one row at a time, as the server sends it; what the
+  // connection holds stays one row, whatever the result's size.
+  Expected<RowBlock> read_block(std::size_t max_rows) override {
+    if (!open_) return std::unexpected(EngineError(std::string(kNoOpenResult)));
+    RowBlock block;
+    open_->budget.start_block();
+    for (;;) {
+      std::vector<CellValue> row;
+      if (open_->carried) {
+        row = std::move(*open_->carried);
+        open_->carried.reset();
+      } else {
+        Result r(PQgetResult(conn_));
+        if (!r) {
+          block.end = true;
+          break;
+        }
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status == PGRES_TUPLES_OK) continue;  // the end of the rows; the null result follows
+        if (status != PGRES_SINGLE_TUPLE) {
+          EngineError error = server_error(conn_, r.get());
+          r.reset();
+          open_.reset();
+          (void)read_results([](const PGresult*) -> Expected<void> { return {}; });
+          return std::unexpected(std::move(error));
+        }
+        auto decoded = decode_row(r.get(), 0, open_->decoders, open_->binary);
+        if (!decoded) {
+          open_.reset();
+          (void)read_results([](const PGresult*) -> Expected<void> { return {}; });
+          return std::unexpected(std::move(decoded.error()));
+        }
+        row = std::move(*decoded);
+      }
+      if (!open_->budget.take(row, block.rows.size(), max_rows)) {
+        if (open_->budget.capped()) {
+          block.capped = true;
+          if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+          return block;
+        }
+        open_->carried = std::move(row);
+        break;
+      }
+      block.rows.push_back(std::move(row));
+    }
+    if (block.end) open_.reset();
+    return block;
+  }
+
+  // A statement the caller let stop early, outside a transaction of the user's, is cancelled (its
+  // rows already on their way are dropped with the cancel's error); any other is read to its end,
+  // so that a change it makes happens and a transaction of the user's is never aborted by a cancel.
+  Expected<void> close_result() override {
+    if (!open_) return {};
+    const bool stop = open_->may_stop && !open_->in_user_transaction;
+    open_.reset();
+    if (stop && cancel_) {
+      char error[256];
+      PQcancel(cancel_.get(), error, sizeof error);
+      (void)read_results([](const PGresult*) -> Expected<void> { return {}; });
+      return {};
+    }
+    if (auto failure = read_results([](const PGresult*) -> Expected<void> { return {}; })) {
+      return std::unexpected(std::move(*failure));
+    }
+    return {};
+  }
+
+ private:
+  // A result kept open after its first block: how its rows are decoded, what it has given, and a
+  // row read from the server that did not fit the last block.
+  struct OpenResult {
+    std::vector<pg::ColumnDecoder> decoders;
+    bool binary = false;
+    bool may_stop = false;
+    bool in_user_transaction = false;
+    OpenResultBudget budget;
+    std::optional<std::vector<CellValue>> carried;
+  };
+
+  Expected<QueryResult> run(std::string_view sql, ResultBuilder::Clock::time_point started, RowsPastLimit past_limit,
+                            bool keep_open) {
+    if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+    in_transaction_before_ = PQtransactionStatus(conn_) != PQTRANS_IDLE;
     const std::string text(sql);
     // Only a query that changes nothing, outside a transaction (where a cursor of its own would
     // not be), is read through a cursor that stops at the limit.
@@ -195,7 +322,7 @@ class PgConnection final : public EngineConnection {
     const bool binary = std::all_of(decoders.begin(), decoders.end(), pg::decodes_in_binary);
 
     if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
-    if (may_stop && reads_like_a_query(text)) {
+    if (may_stop && !keep_open && reads_like_a_query(text)) {
       if (auto cut = read_through_cursor(text, columns, decoders, binary, started)) return std::move(*cut);
       statement_replaced = true;
       if (auto stop = cancelled()) return std::unexpected(std::move(*stop));
@@ -205,6 +332,11 @@ class PgConnection final : public EngineConnection {
                          : PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, binary);
     if (sent != 1) return std::unexpected(lost_connection(conn_));
     PQsetSingleRowMode(conn_);
+
+    if (keep_open) {
+      return read_first_block(std::move(columns), std::move(decoders), binary, started,
+                              past_limit == RowsPastLimit::Stop);
+    }
 
     ResultBuilder builder(std::move(columns), started);
     std::optional<QueryResult> kept;
@@ -227,6 +359,45 @@ class PgConnection final : public EngineConnection {
     if (failure) return std::unexpected(std::move(*failure));
     stop();
     return std::move(*kept);
+  }
+
+  // Reads the first block of a statement sent in single-row mode; when rows remain, the result
+  // stays open with the row that did not fit carried to the next block.
+  Expected<QueryResult> read_first_block(std::vector<std::string> columns, std::vector<pg::ColumnDecoder> decoders,
+                                         bool binary, ResultBuilder::Clock::time_point started, bool may_stop) {
+    const bool in_user_transaction = in_transaction_before_;
+    ResultBuilder builder(std::move(columns), started);
+    while (PGresult* next = PQgetResult(conn_)) {
+      Result r(next);
+      const ExecStatusType status = PQresultStatus(r.get());
+      if (status == PGRES_TUPLES_OK) continue;
+      if (status != PGRES_SINGLE_TUPLE) {
+        EngineError error = server_error(conn_, r.get());
+        r.reset();
+        (void)read_results([](const PGresult*) -> Expected<void> { return {}; });
+        return std::unexpected(std::move(error));
+      }
+      auto row = decode_row(r.get(), 0, decoders, binary);
+      if (!row) {
+        r.reset();
+        (void)read_results([](const PGresult*) -> Expected<void> { return {}; });
+        return std::unexpected(std::move(row.error()));
+      }
+      if (!builder.room_for_row() || !builder.add_row(*row)) {
+        QueryResult first = builder.finish();
+        first.open = true;
+        open_.emplace();
+        open_->decoders = std::move(decoders);
+        open_->binary = binary;
+        open_->may_stop = may_stop;
+        open_->in_user_transaction = in_user_transaction;
+        open_->budget = OpenResultBudget(open_result_cap());
+        open_->budget.count_first_block(first);
+        open_->carried = std::move(*row);
+        return first;
+      }
+    }
+    return builder.finish();
   }
 
  private:
@@ -464,6 +635,8 @@ class PgConnection final : public EngineConnection {
   PGconn* conn_;
   std::shared_ptr<PGcancel> cancel_;
   std::unordered_map<Oid, TypeInfo> types_;
+  std::optional<OpenResult> open_;
+  bool in_transaction_before_ = false;  // a transaction was open when the statement was sent
 };
 
 void ignore_notice(void*, const char*) {}

@@ -8,6 +8,7 @@
 
 #include "engine_sqlite/sample_database.h"
 #include "engine_sqlite/sqlite_catalog.h"
+#include "engine/sql_text.h"
 #include "vesk_base/utf8.h"
 
 namespace db_client {
@@ -39,6 +40,8 @@ SqliteConnection::SqliteConnection(sqlite3* db) : EngineConnection(std::nullopt)
 
 SqliteConnection::~SqliteConnection() {
   tickets()->shut();
+  open_.reset();
+  params_statement_.reset();
   sqlite3_close_v2(db_);
 }
 
@@ -128,16 +131,52 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
 
 }  // namespace
 
-Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuilder::Clock::time_point started,
-                                                RowsPastLimit) {
-  // Rows past the limit are never produced: SQLite computes a row only when it is stepped to.
-  Statement st;
+Expected<void> SqliteConnection::prepare_one(std::string_view sql, sqlite3_stmt** stmt) {
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st.stmt, &tail) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, &tail) != SQLITE_OK) {
     return std::unexpected(last_error());
   }
   std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
   if (!only_whitespace_and_comments(rest)) return std::unexpected(std::string(kSqliteOneStatementMessage));
+  return {};
+}
+
+Expected<QueryResult> SqliteConnection::read_first_block(sqlite3_stmt* stmt, ResultBuilder::Clock::time_point started,
+                                                         bool& pending) {
+  const int column_count = sqlite3_column_count(stmt);
+  std::vector<std::string> columns;
+  columns.reserve(static_cast<std::size_t>(column_count));
+  for (int i = 0; i < column_count; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    columns.emplace_back(name == nullptr ? "" : name);
+  }
+  ResultBuilder builder(std::move(columns), started);
+  pending = false;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(last_error());
+    if (!builder.room_for_row()) {
+      pending = true;
+      break;
+    }
+    std::vector<CellValue> row;
+    row.reserve(static_cast<std::size_t>(column_count));
+    for (int i = 0; i < column_count; ++i) row.push_back(read_cell(stmt, i));
+    if (!builder.add_row(std::move(row))) {
+      pending = true;
+      break;
+    }
+  }
+  return builder.finish();
+}
+
+Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                                RowsPastLimit) {
+  if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+  // Rows past the limit are never produced: SQLite computes a row only when it is stepped to.
+  Statement st;
+  if (auto prepared = prepare_one(sql, &st.stmt); !prepared) return std::unexpected(std::move(prepared.error()));
   if (st.stmt == nullptr) return affected_result(0, started);  // nothing but comments
 
   int column_count = sqlite3_column_count(st.stmt);
@@ -151,25 +190,105 @@ Expected<QueryResult> SqliteConnection::execute(std::string_view sql, ResultBuil
     sqlite3_int64 changed = sqlite3_total_changes64(db_) == total_before ? 0 : sqlite3_changes64(db_);
     return affected_result(static_cast<std::uint64_t>(changed), started);
   }
+  bool pending = false;
+  return read_first_block(st.stmt, started, pending);
+}
 
-  std::vector<std::string> columns;
-  columns.reserve(static_cast<std::size_t>(column_count));
-  for (int i = 0; i < column_count; ++i) {
-    const char* name = sqlite3_column_name(st.stmt, i);
-    columns.emplace_back(name == nullptr ? "" : name);
+Expected<QueryResult> SqliteConnection::execute_open(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                                     RowsPastLimit past_limit) {
+  if (!reads_as_query(sql, SqlDialect::SQLite)) return execute(sql, started, past_limit);
+  if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+  auto st = std::make_unique<Statement>();
+  if (auto prepared = prepare_one(sql, &st->stmt); !prepared) return std::unexpected(std::move(prepared.error()));
+  if (st->stmt == nullptr || sqlite3_column_count(st->stmt) == 0) return execute(sql, started, past_limit);
+  bool pending = false;
+  auto first = read_first_block(st->stmt, started, pending);
+  if (first && pending) {
+    // The statement stays where it stopped; nothing past it is computed until it is read.
+    first->open = true;
+    open_ = std::move(st);
+    open_row_pending_ = true;
+    open_budget_ = OpenResultBudget(open_result_cap());
+    open_budget_.count_first_block(*first);
   }
-  ResultBuilder builder(std::move(columns), started);
+  return first;
+}
+
+Expected<RowBlock> SqliteConnection::read_block(std::size_t max_rows) {
+  if (!open_) return std::unexpected(EngineError(std::string(kNoOpenResult)));
+  sqlite3_stmt* stmt = open_->stmt;
+  const int column_count = sqlite3_column_count(stmt);
+  RowBlock block;
+  open_budget_.start_block();
   for (;;) {
-    int rc = sqlite3_step(st.stmt);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(last_error());
-    if (!builder.room_for_row()) break;
+    if (!open_row_pending_) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) {
+        block.end = true;
+        break;
+      }
+      if (rc != SQLITE_ROW) {
+        EngineError error = last_error();
+        open_.reset();
+        return std::unexpected(std::move(error));
+      }
+    }
+    open_row_pending_ = false;
     std::vector<CellValue> row;
     row.reserve(static_cast<std::size_t>(column_count));
-    for (int i = 0; i < column_count; ++i) row.push_back(read_cell(st.stmt, i));
-    if (!builder.add_row(std::move(row))) break;
+    for (int i = 0; i < column_count; ++i) row.push_back(read_cell(stmt, i));
+    if (!open_budget_.take(row, block.rows.size(), max_rows)) {
+      block.capped = open_budget_.capped();
+      open_row_pending_ = !block.capped;
+      break;
+    }
+    block.rows.push_back(std::move(row));
   }
-  return builder.finish();
+  if (block.end || block.capped) open_.reset();
+  return block;
+}
+
+Expected<std::uint64_t> SqliteConnection::execute_params(std::string_view sql, const std::vector<SqlParam>& params) {
+  if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
+  if (!params_statement_ || params_sql_ != sql) {
+    params_statement_.reset();
+    params_sql_.clear();
+    auto prepared = std::make_unique<Statement>();
+    if (auto done = prepare_one(sql, &prepared->stmt); !done) return std::unexpected(std::move(done.error()));
+    if (prepared->stmt == nullptr) return 0;
+    params_statement_ = std::move(prepared);
+    params_sql_ = std::string(sql);
+  }
+  Statement& st = *params_statement_;
+  sqlite3_clear_bindings(st.stmt);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    const SqlParam& p = params[i];
+    int rc = SQLITE_OK;
+    switch (p.kind) {
+      case SqlParam::Kind::Null: rc = sqlite3_bind_null(st.stmt, at); break;
+      case SqlParam::Kind::Int: rc = sqlite3_bind_int64(st.stmt, at, p.integer); break;
+      case SqlParam::Kind::Text:
+        rc = sqlite3_bind_text64(st.stmt, at, p.data.data(), p.data.size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+      case SqlParam::Kind::Bytes: rc = sqlite3_bind_blob64(st.stmt, at, p.data.data(), p.data.size(), SQLITE_STATIC); break;
+    }
+    if (rc != SQLITE_OK) return std::unexpected(last_error());
+  }
+  const int rc = sqlite3_step(st.stmt);
+  const std::uint64_t changed = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+  std::optional<EngineError> failure;
+  if (rc == SQLITE_ROW) failure = EngineError("The statement returned rows");
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) failure = last_error();
+  sqlite3_reset(st.stmt);
+  if (failure) return std::unexpected(std::move(*failure));
+  return changed;
+}
+
+Expected<void> SqliteConnection::close_result() {
+  open_.reset();
+  open_row_pending_ = false;
+  return {};
 }
 
 int SqliteConnection::progress_check(void* connection) {
@@ -179,6 +298,7 @@ int SqliteConnection::progress_check(void* connection) {
 }
 
 Expected<Catalog> SqliteConnection::load_catalog() {
+  (void)close_result();
   return read_sqlite_catalog({db_, [this] { return cancel_fired(); }, &count_deadline_});
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine_sqlite/sqlite_catalog.h"
 
 namespace db_client {
 
@@ -24,6 +25,12 @@ class SqliteConnection final : public EngineConnection {
   Expected<Catalog> load_catalog() override;
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override;
+  Expected<QueryResult> execute_open(std::string_view sql, ResultBuilder::Clock::time_point started,
+                                     RowsPastLimit past_limit) override;
+  Expected<RowBlock> read_block(std::size_t max_rows) override;
+  Expected<void> close_result() override;
+  Expected<std::uint64_t> execute_params(std::string_view sql, const std::vector<SqlParam>& params) override;
+  bool result_open() const override { return open_ != nullptr; }
   bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   // Runs a script of several statements (the sample's set-up).
@@ -39,7 +46,21 @@ class SqliteConnection final : public EngineConnection {
   // covers a cancel that came before the statement had started) or a row count ran out of time.
   static int progress_check(void* connection);
 
+  // Prepares one statement: an error for a text of several; a null statement for comments only.
+  Expected<void> prepare_one(std::string_view sql, sqlite3_stmt** stmt);
+  // Reads the rows of a statement with result columns into the first block; `pending` is set when
+  // the statement stands on a row that did not fit.
+  Expected<QueryResult> read_first_block(sqlite3_stmt* stmt, ResultBuilder::Clock::time_point started, bool& pending);
+
   sqlite3* db_;
+  // The statement of the result kept open, standing on an unread row when open_row_pending_.
+  std::unique_ptr<SqliteStatement> open_;
+  // The statement execute_params ran last, kept prepared for the next one of the same text (a
+  // review applies many statements of one text).
+  std::unique_ptr<SqliteStatement> params_statement_;
+  std::string params_sql_;
+  bool open_row_pending_ = false;
+  OpenResultBudget open_budget_;
   std::optional<ResultBuilder::Clock::time_point> count_deadline_;  // while a row count runs
 };
 
