@@ -61,11 +61,14 @@ void Session::send_connect(std::optional<std::string> trial_password) {
     return;
   }
   auto profile = std::make_unique<ConnectionProfile>(*active);
+  profile->password.clear();
   if (trial_password) {
     profile->password = *trial_password;
-    trial_password_.emplace(profile->id, std::move(*trial_password));
-  } else if (auto it = passwords_.find(profile->id); it != passwords_.end()) {
-    profile->password = it->second;
+    trial_password_.emplace(TrialPassword{*active, SecretText(*trial_password)});
+    trial_password_->record.password.clear();
+    wipe_string(*trial_password);
+  } else if (const SecretText* known = passwords_.find(*active)) {
+    profile->password = known->view();
   }
   live_ = false;
   in_transaction_ = false;
@@ -156,8 +159,9 @@ void Session::apply_reply(worker_reply::Connected& reply) {
   bool latest = answer_connect();
   if (!is_active(reply.connection_id)) return;
   if (latest) {
-    if (trial_password_ && trial_password_->first == reply.connection_id)
-      remember_password(reply.connection_id, std::move(trial_password_->second));
+    // Kept for the server it was sent to, even if the record has changed since.
+    if (trial_password_ && trial_password_->record.id == reply.connection_id)
+      passwords_.remember(trial_password_->record, std::string(trial_password_->password.view()));
     trial_password_.reset();
     connect_outcome_ = ConnectOutcome{reply.connection_id, true, {}, false, last_connect_with_password_};
   }
@@ -291,11 +295,9 @@ void Session::sync_connections(std::vector<ConnectionProfile> records) {
       }
     }
   }
-  std::erase_if(passwords_, [&](const auto& entry) {
-    for (const auto& record : records)
-      if (record.id == entry.first) return false;
-    return true;
-  });
+  // A record edited to name another server (here or on a peer) no longer leads to the password
+  // typed for the old one: it is wiped, and the next connect asks again.
+  passwords_.retain_only(records);
   std::optional<Uuid> active_id;
   if (const ConnectionProfile* active = active_connection()) active_id = active->id;
   connections_ = std::move(records);
@@ -311,15 +313,35 @@ void Session::sync_connections(std::vector<ConnectionProfile> records) {
   forget_live_state();
 }
 
-void Session::remember_password(const Uuid& connection_id, std::string password) {
-  if (password.empty())
-    passwords_.erase(connection_id);
-  else
-    passwords_[connection_id] = std::move(password);
+void Session::remember_password(const ConnectionProfile& record, std::string password) {
+  passwords_.remember(record, std::move(password));
+}
+
+bool Session::remember_password(const Uuid& connection_id, std::string password) {
+  for (const auto& record : connections_) {
+    if (record.id == connection_id) {
+      passwords_.remember(record, std::move(password));
+      return true;
+    }
+  }
+  wipe_string(password);
+  return false;
+}
+
+bool Session::has_password(const Uuid& connection_id) const {
+  for (const auto& record : connections_)
+    if (record.id == connection_id) return passwords_.has(record);
+  return false;
+}
+
+std::string Session::password_prompt() const {
+  const ConnectionProfile* active = active_connection();
+  return active == nullptr ? std::string() : password_prompt_text(*active);
 }
 
 void Session::add_local_connection(ConnectionProfile profile) {
-  remember_password(profile.id, std::exchange(profile.password, std::string()));
+  std::string password = std::exchange(profile.password, std::string());
+  remember_password(profile, std::move(password));
   connections_.push_back(std::move(profile));
   active_ = connections_.size() - 1;
   connect_active();
@@ -330,8 +352,8 @@ void Session::remove_local_connection(std::size_t index) {
   if (index >= connections_.size()) return;
   std::optional<Uuid> active_id;
   if (const ConnectionProfile* active = active_connection()) active_id = active->id;
-  passwords_.erase(connections_[index].id);
   connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+  passwords_.retain_only(connections_);
   // The active record keeps being the active one when another goes. When it goes itself, what
   // was live belonged to it: a record that merely moved into its place must not inherit the
   // open connection, or its statements would run on the removed database.

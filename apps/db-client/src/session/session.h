@@ -15,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "session/history.h"
+#include "session/password_store.h"
 #include "session/status.h"
 #include "worker/db_worker.h"
 
@@ -76,8 +77,11 @@ class Session {
   // --- connection list --------------------------------------------------------------------
   // Replaces the list with the shared document's records (outside demo mode).
   void sync_connections(std::vector<ConnectionProfile> records);
-  // A non-empty password is kept for the connection; an empty one forgets it.
-  void remember_password(const Uuid& connection_id, std::string password);
+  // A non-empty password is kept for the server the record names now (engine, host, port, user,
+  // database); an empty one forgets it. The argument is wiped.
+  void remember_password(const ConnectionProfile& record, std::string password);
+  // The same for the listed record with this id; false (and the argument wiped) when none is.
+  bool remember_password(const Uuid& connection_id, std::string password);
   // Demo mode: appends the record, makes it active, connects and waits for the outcome.
   void add_local_connection(ConnectionProfile profile);
   // Demo mode: removes the record. Another record's removal leaves the active one active; removing
@@ -98,7 +102,11 @@ class Session {
   const std::vector<ConnectionProfile>& connections() const { return connections_; }
   std::size_t active_index() const { return active_; }
   const ConnectionProfile* active_connection() const;
-  bool has_password(const Uuid& connection_id) const { return passwords_.contains(connection_id); }
+  // Whether a password is remembered for the server the listed record names now.
+  bool has_password(const Uuid& connection_id) const;
+  // What the password prompt for the active record asks ("Password for alice@db.example.com:5432"),
+  // naming the server the typed password will go to; empty with no active record.
+  std::string password_prompt() const;
   bool live() const { return live_; }
   const Catalog& catalog() const { return catalog_; }
   // The last statement's result set on show; a statement may give several (a procedure's), of
@@ -166,9 +174,14 @@ class Session {
   QueryHistory history_;
   std::string last_sql_;
   std::optional<TableRef> selected_table_;
-  std::map<Uuid, std::string> passwords_;
-  // A password on trial: the connection it was typed for and the text, until the server answers.
-  std::optional<std::pair<Uuid, std::string>> trial_password_;
+  PasswordStore passwords_;
+  // A password on trial until the server answers: the record as it was sent (the server the
+  // password went to) and the text.
+  struct TrialPassword {
+    ConnectionProfile record;
+    SecretText password;
+  };
+  std::optional<TrialPassword> trial_password_;
   // Connect requests sent and answered: only the answer to the last one sent speaks for the
   // trial password and the outcome (the worker answers in order).
   std::uint64_t connects_sent_ = 0;
