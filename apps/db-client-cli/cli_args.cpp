@@ -81,11 +81,9 @@ std::expected<ConnectionProfile, std::string> profile_from_args(const ParsedArgs
   profile.file_path = args.option("--file").value_or("");
   profile.port = engine_default_port(profile.engine);
   if (auto port = args.option("--port")) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (ec != std::errc() || end != port->data() + port->size() || value > 65535)
-      return std::unexpected(fmt::format("invalid port {}", *port));
-    profile.port = static_cast<std::uint16_t>(value);
+    auto value = parse_port(*port);
+    if (!value) return std::unexpected(fmt::format("invalid port {}: {}", *port, value.error()));
+    profile.port = *value;
   }
   return profile;
 }

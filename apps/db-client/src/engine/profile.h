@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/uuid.h"
 
@@ -30,9 +32,36 @@ struct ConnectionProfile {
   std::string file_path;
   bool is_sample = false;
   bool connected = false;  // runtime state of this device, never stored
+  // Why the stored record cannot be used as it stands (a port outside 1..65535 written by a
+  // peer); connecting refuses with it rather than guessing. Read from the document, never stored.
+  std::string record_problem;
 
   bool operator==(const ConnectionProfile&) const = default;
 };
+
+// The fields of the connection form, as typed, and what is wrong with them: each problem names
+// its field and says what the field needs, so the form can show it beside that field. Nothing is
+// replaced by a default: a port that is not a number from 1 to 65535 is refused, not read as the
+// engine's port, so a typo never sends a password to another server on the same host.
+enum class ProfileField { Name, Host, Port, Database, User, FilePath };
+struct ConnectionFields {
+  EngineKind engine = EngineKind::PostgreSQL;
+  std::string host;
+  std::string port;
+  std::string file_path;
+};
+struct FieldProblem {
+  ProfileField field;
+  std::string message;
+  bool operator==(const FieldProblem&) const = default;
+};
+inline constexpr std::string_view kPortProblem = "Port must be a number from 1 to 65535";
+inline constexpr std::string_view kHostProblem = "Enter the server's host name or address";
+inline constexpr std::string_view kFilePathProblem = "Choose the SQLite database file";
+// Problems in field order; empty when the fields can be saved.
+std::vector<FieldProblem> check_connection_fields(const ConnectionFields& fields);
+// A port as typed: decimal digits only (blanks around them allowed), 1 to 65535.
+std::expected<std::uint16_t, std::string> parse_port(std::string_view text);
 
 // The record offered for the built-in sample database.
 ConnectionProfile sample_profile();

@@ -8,6 +8,7 @@ namespace db_client {
 
 Expected<std::unique_ptr<EngineConnection>> connect(const ConnectionProfile& profile, const std::string& password) {
   if (profile.is_sample) return connect_sqlite_sample();
+  if (!profile.record_problem.empty()) return std::unexpected(EngineError(profile.record_problem, ErrorKind::Connection));
   switch (profile.engine) {
     case EngineKind::SQLite:
       if (profile.file_path.empty()) return std::unexpected("SQLite connection has no file path");
