@@ -2,7 +2,10 @@
 // replies are dropped, and how the connection list follows the shared document.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -331,6 +334,7 @@ TEST_F(SessionTest, APasswordStaysWithTheServerItWasTypedFor) {
       {"user", [](ConnectionProfile& p) { p.user = "mallory"; }},
       {"database", [](ConnectionProfile& p) { p.database = "other"; }},
       {"engine", [](ConnectionProfile& p) { p.engine = EngineKind::MySQL; }},
+      {"TLS mode", [](ConnectionProfile& p) { p.tls_mode = TlsMode::Disable; }},
   };
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.what);
@@ -359,6 +363,44 @@ TEST_F(SessionTest, APasswordStaysWithTheServerItWasTypedFor) {
   s().sync_connections({sample_, explicit_port});
   EXPECT_TRUE(s().has_password(server.id));
   EXPECT_EQ(s().password_prompt(), "Password for alice@db.example.com:5432");
+}
+
+// A SQLite record opens only an existing file unless this device chose to create it: one from
+// the document (another device's) never makes a file, and the choice ends once a file is made.
+TEST(SessionSqliteFiles, OnlyThisDevicesChoiceCreatesAFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("dbc-session-create-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ConnectionProfile record;
+  record.id = Uuid::random_v4();
+  record.name = "Local";
+  record.engine = EngineKind::SQLite;
+  record.file_path = (dir / "new.db").string();
+  record.create_file = true;  // as if a peer's document said so: the session ignores it
+
+  Session session;
+  session.sync_connections({record});
+  session.connect_active();
+  session.wait_worker();
+  EXPECT_FALSE(session.live());
+  EXPECT_EQ(session.status(), SessionStatus::error("No such file: " + record.file_path +
+                                                   " — choose Create to make a new database"));
+  EXPECT_FALSE(std::filesystem::exists(record.file_path));
+
+  session.create_file_on_connect(record.id);
+  session.connect_active();
+  session.wait_worker();
+  EXPECT_TRUE(session.live()) << session.status().text;
+  EXPECT_TRUE(std::filesystem::exists(record.file_path));
+
+  // Once made, the choice is spent: a file removed meanwhile is not made again.
+  std::filesystem::remove(record.file_path);
+  session.connect_active();
+  session.wait_worker();
+  EXPECT_FALSE(session.live());
+  EXPECT_FALSE(std::filesystem::exists(record.file_path));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PasswordPromptText, NamesTheServer) {

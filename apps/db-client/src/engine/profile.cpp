@@ -39,6 +39,28 @@ std::uint16_t engine_default_port(EngineKind kind) {
   return 5432;
 }
 
+std::string_view tls_mode_id(TlsMode mode) {
+  switch (mode) {
+    case TlsMode::Disable: return "disable";
+    case TlsMode::Require: return "require";
+    case TlsMode::VerifyCa: return "verify-ca";
+    case TlsMode::VerifyFull: return "verify-full";
+    case TlsMode::Prefer: break;
+  }
+  return "prefer";
+}
+
+std::optional<TlsMode> parse_tls_mode(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += c == '_' ? '-' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "prefer" || lower == "preferred") return TlsMode::Prefer;
+  if (lower == "disable" || lower == "disabled") return TlsMode::Disable;
+  if (lower == "require" || lower == "required") return TlsMode::Require;
+  if (lower == "verify-ca") return TlsMode::VerifyCa;
+  if (lower == "verify-full" || lower == "verify-identity") return TlsMode::VerifyFull;
+  return std::nullopt;
+}
+
 std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

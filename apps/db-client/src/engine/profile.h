@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,18 @@ EngineKind parse_engine_id(std::string_view id);
 std::string_view engine_display_name(EngineKind kind);
 std::uint16_t engine_default_port(EngineKind kind);
 
+// How a server connection uses TLS. PostgreSQL names them disable, prefer, require, verify-ca,
+// verify-full; MySQL DISABLED, PREFERRED, REQUIRED, VERIFY_CA, VERIFY_IDENTITY.
+// `Prefer` is the default and never sends a password in clear to a server that offers TLS: it
+// goes without TLS only when the server says it has none, and a login refused over TLS is not
+// tried again in clear (unlike libpq's own prefer). verify-ca checks the chain against the CA
+// file; verify-full also the host name.
+enum class TlsMode { Prefer, Disable, Require, VerifyCa, VerifyFull };
+// "prefer", "disable", "require", "verify-ca", "verify-full": the stored and PostgreSQL names.
+std::string_view tls_mode_id(TlsMode mode);
+// The stored or PostgreSQL name, or MySQL's (any letter case); nullopt for anything else.
+std::optional<TlsMode> parse_tls_mode(std::string_view text);
+
 struct ConnectionProfile {
   Uuid id;
   std::string name;
@@ -30,8 +43,16 @@ struct ConnectionProfile {
   std::string user;
   std::string password;  // in memory only; empty means no password
   std::string file_path;
+  TlsMode tls_mode = TlsMode::Prefer;
+  std::string tls_ca_file;    // PEM, for verify-ca and verify-full; empty: the system's CAs
+  std::string tls_cert_file;  // client certificate, PEM; optional
+  std::string tls_key_file;   // its key, PEM
   bool is_sample = false;
   bool connected = false;  // runtime state of this device, never stored
+  // SQLite: create the file when it does not exist. Only the person who chose "Create a new
+  // database file" on this device sets it, for one connect; never stored, so a record another
+  // device added never creates a file here.
+  bool create_file = false;
   // Why the stored record cannot be used as it stands (a port outside 1..65535 written by a
   // peer); connecting refuses with it rather than guessing. Read from the document, never stored.
   std::string record_problem;

@@ -12,7 +12,7 @@ Expected<std::unique_ptr<EngineConnection>> connect(const ConnectionProfile& pro
   switch (profile.engine) {
     case EngineKind::SQLite:
       if (profile.file_path.empty()) return std::unexpected("SQLite connection has no file path");
-      return connect_sqlite_file(profile.file_path);
+      return connect_sqlite_file(profile.file_path, profile.create_file);
     case EngineKind::PostgreSQL: return connect_postgres(profile, password);
     case EngineKind::MySQL: return connect_mysql(profile, password);
   }

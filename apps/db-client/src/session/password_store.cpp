@@ -19,6 +19,8 @@ ServerKey server_key(const ConnectionProfile& profile) {
   key.port = profile.port != 0 ? profile.port : engine_default_port(profile.engine);
   key.user = profile.user;
   key.database = profile.database;
+  key.tls_mode = profile.tls_mode;
+  key.tls_ca_file = profile.tls_ca_file;
   return key;
 }
 

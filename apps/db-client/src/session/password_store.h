@@ -1,5 +1,5 @@
 // Passwords typed on this device, kept in memory only and bound to the server they were typed
-// for: the engine, host, port, user and database of the record at that moment. A record that
+// for: the engine, host, port, user, database and TLS settings of the record at that moment. A record that
 // later names another server (edited here or by a peer) no longer finds the password, so a
 // secret never travels to a server the person did not type it for. The bytes live in pages kept
 // out of core dumps and are wiped when forgotten. UI thread only (owned by the Session).
@@ -17,13 +17,17 @@
 
 namespace db_client {
 
-// Everything a password is sent to: two records with equal keys reach the same login.
+// Everything a password is sent to, and how: two records with equal keys reach the same login.
 struct ServerKey {
   EngineKind engine = EngineKind::PostgreSQL;
   std::string host;
   std::uint16_t port = 0;  // the effective port: 0 in a record means the engine's default
   std::string user;
   std::string database;
+  // A record moved to a weaker TLS mode or another CA would send the password where the person
+  // did not agree to: that is another server too.
+  TlsMode tls_mode = TlsMode::Prefer;
+  std::string tls_ca_file;
   auto operator<=>(const ServerKey&) const = default;
 };
 

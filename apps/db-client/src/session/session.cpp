@@ -57,11 +57,13 @@ void Session::send_connect(std::optional<std::string> trial_password) {
   const ConnectionProfile* active = active_connection();
   if (active == nullptr) {
     live_ = false;
+    security_.clear();
     install_catalog({});
     return;
   }
   auto profile = std::make_unique<ConnectionProfile>(*active);
   profile->password.clear();
+  profile->create_file = create_requests_.contains(profile->id);
   if (trial_password) {
     profile->password = *trial_password;
     trial_password_.emplace(TrialPassword{*active, SecretText(*trial_password)});
@@ -71,6 +73,7 @@ void Session::send_connect(std::optional<std::string> trial_password) {
     profile->password = known->view();
   }
   live_ = false;
+  security_.clear();
   in_transaction_ = false;
   running_.reset();
   cancel_requested_.reset();
@@ -129,6 +132,7 @@ bool Session::cancel_running() {
   if (!running_) return false;
   if (!worker_.cancel(*running_)) return false;
   cancel_requested_ = running_;
+  cancel_requested_at_ = std::chrono::steady_clock::now();
   status_ = SessionStatus::progress("Cancelling query…");
   return true;
 }
@@ -138,6 +142,18 @@ void Session::apply(WorkerReply reply) {
 }
 
 bool Session::poll_worker() {
+  // Given up at once, not when the worker has wound the severed connection down: the statement's
+  // late reply is dropped like any cancelled one's.
+  if (cancel_requested_ && running_ == cancel_requested_ &&
+      std::chrono::steady_clock::now() - cancel_requested_at_ >= kCancelPatience && worker_.sever_cancelled()) {
+    const Uuid connection_id = running_->connection_id;
+    running_.reset();
+    if (is_active(connection_id)) {
+      forget_live_state();
+      connections_[active_].connected = false;
+      status_ = SessionStatus::error(std::string(kCancelNotAnswered));
+    }
+  }
   auto replies = worker_.poll();
   for (auto& reply : replies) apply(std::move(reply));
   return !replies.empty();
@@ -166,6 +182,8 @@ void Session::apply_reply(worker_reply::Connected& reply) {
     connect_outcome_ = ConnectOutcome{reply.connection_id, true, {}, false, last_connect_with_password_};
   }
   live_ = true;
+  security_ = std::move(reply.security);
+  create_requests_.erase(reply.connection_id);  // the file exists now
   install_catalog(std::move(reply.catalog));
   ConnectionProfile& record = connections_[active_];
   record.connected = true;
@@ -181,6 +199,7 @@ void Session::apply_reply(worker_reply::ConnectFailed& reply) {
   bool latest = answer_connect();
   if (!is_active(reply.connection_id)) return;
   live_ = false;
+  security_.clear();
   install_catalog({});
   connections_[active_].connected = false;
   if (latest) {
@@ -273,6 +292,7 @@ void Session::record_result(std::string summary, const Uuid& connection_id) {
 
 void Session::forget_live_state() {
   live_ = false;
+  security_.clear();
   in_transaction_ = false;
   query_result_.reset();
   result_sets_.clear();
@@ -288,6 +308,7 @@ void Session::sync_connections(std::vector<ConnectionProfile> records) {
   for (auto& record : records) {
     record.password.clear();
     record.connected = false;
+    record.create_file = false;
     for (const auto& known : connections_) {
       if (known.id == record.id) {
         record.connected = known.connected;
@@ -342,6 +363,7 @@ std::string Session::password_prompt() const {
 void Session::add_local_connection(ConnectionProfile profile) {
   std::string password = std::exchange(profile.password, std::string());
   remember_password(profile, std::move(password));
+  if (std::exchange(profile.create_file, false)) create_file_on_connect(profile.id);
   connections_.push_back(std::move(profile));
   active_ = connections_.size() - 1;
   connect_active();

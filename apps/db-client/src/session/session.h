@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ struct ConnectOutcome {
   bool with_password = false;
   bool operator==(const ConnectOutcome&) const = default;
 };
+
+inline constexpr std::string_view kCancelNotAnswered =
+    "The server did not answer the cancel; the connection was closed";
 
 struct TableRef {
   std::string schema;
@@ -64,10 +68,15 @@ class Session {
   // Cancels the statement in flight; false when there is none or the worker is no longer
   // executing it.
   bool cancel_running();
+  // A server that has not answered a cancel within kCancelPatience is given up: poll_worker
+  // severs that connection, and the statement's end says so (kCancelNotAnswered); the connection
+  // is then no longer live.
+  static constexpr std::chrono::milliseconds kCancelPatience{3000};
 
   // --- replies ----------------------------------------------------------------------------
   void apply(WorkerReply reply);
-  // Both return whether any reply was applied.
+  // Both return whether any reply was applied. poll_worker also gives up a cancel the server has
+  // not answered in time (see kCancelPatience).
   bool poll_worker();
   bool wait_worker();
   // Blocks until a reply is ready to be polled or the time is up, for callers with nothing else
@@ -82,7 +91,12 @@ class Session {
   void remember_password(const ConnectionProfile& record, std::string password);
   // The same for the listed record with this id; false (and the argument wiped) when none is.
   bool remember_password(const Uuid& connection_id, std::string password);
-  // Demo mode: appends the record, makes it active, connects and waits for the outcome.
+  // The person chose "Create a new database file" for this SQLite record on this device: its
+  // connects create the file until one has succeeded. Never stored; a record that arrives from
+  // the document (another device's) opens only an existing file.
+  void create_file_on_connect(const Uuid& connection_id) { create_requests_.insert(connection_id); }
+  // Demo mode: appends the record, makes it active, connects and waits for the outcome. A record
+  // with `create_file` set asks for its file as create_file_on_connect does.
   void add_local_connection(ConnectionProfile profile);
   // Demo mode: removes the record. Another record's removal leaves the active one active; removing
   // the active one makes the record at its index (or the last) active but not live, with results
@@ -108,6 +122,9 @@ class Session {
   // naming the server the typed password will go to; empty with no active record.
   std::string password_prompt() const;
   bool live() const { return live_; }
+  // How the live connection travels, for its status text and accessible description: "TLS 1.3",
+  // "not encrypted", or empty (a local file, or nothing live).
+  const std::string& transport_security() const { return security_; }
   const Catalog& catalog() const { return catalog_; }
   // The last statement's result set on show; a statement may give several (a procedure's), of
   // which one is shown at a time, the first until another is chosen.
@@ -159,6 +176,7 @@ class Session {
 
   std::optional<QueryIdentity> running_;
   std::optional<QueryIdentity> cancel_requested_;
+  std::chrono::steady_clock::time_point cancel_requested_at_;
   // The statement whose applied outcome announced a catalogue to follow; only that catalogue is
   // installed (a cancelled statement's never is).
   std::optional<QueryIdentity> catalog_expected_;
@@ -175,6 +193,7 @@ class Session {
   std::string last_sql_;
   std::optional<TableRef> selected_table_;
   PasswordStore passwords_;
+  std::set<Uuid> create_requests_;
   // A password on trial until the server answers: the record as it was sent (the server the
   // password went to) and the text.
   struct TrialPassword {
@@ -195,6 +214,7 @@ class Session {
   std::uint64_t data_generation_ = 0;
   std::uint64_t query_counter_ = 0;
   bool live_ = false;
+  std::string security_;
   bool in_transaction_ = false;
   // Last member: destroyed first, so the worker thread has ended before the state it answers goes.
   DbWorker worker_;
