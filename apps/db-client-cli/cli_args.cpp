@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "engines/connection_url.h"
+
 namespace db_client::cli {
 
 const std::vector<std::string> kProfileValueOptions = {"--engine", "--host", "--port", "--database", "--user",
-                                                       "--file"};
+                                                       "--file",   "--url"};
 
 bool ParsedArgs::has_flag(const std::string& name) const {
   return std::find(flags.begin(), flags.end(), name) != flags.end();
@@ -65,6 +67,18 @@ std::expected<ConnectionProfile, std::string> profile_from_args(const ParsedArgs
     profile = sample_profile();
     return profile;
   }
+  if (auto url = args.option("--url")) {
+    for (const char* other : {"--engine", "--host", "--port", "--database", "--user", "--file"})
+      if (args.option(other)) return std::unexpected(fmt::format("--url and {} together: the URL says it all", other));
+    auto parsed = parse_connection_url(*url);
+    if (!parsed) return std::unexpected(fmt::format("invalid --url: {}", parsed.error()));
+    // A password in a process's arguments shows in every process list on the machine.
+    if (!parsed->password.empty())
+      return std::unexpected("a password in --url would show in the process list: give it in DB_CLIENT_PASSWORD");
+    parsed->profile.name = "command line";
+    parsed->profile.create_file = args.has_flag("--create");
+    return std::move(parsed->profile);
+  }
   auto engine = args.option("--engine");
   if (!engine) {
     if (!args.option("--file")) return std::unexpected("a connection is needed: --sample, --engine or --file");
@@ -79,13 +93,12 @@ std::expected<ConnectionProfile, std::string> profile_from_args(const ParsedArgs
   profile.database = args.option("--database").value_or("");
   profile.user = args.option("--user").value_or("");
   profile.file_path = args.option("--file").value_or("");
+  profile.create_file = args.has_flag("--create");
   profile.port = engine_default_port(profile.engine);
   if (auto port = args.option("--port")) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (ec != std::errc() || end != port->data() + port->size() || value > 65535)
-      return std::unexpected(fmt::format("invalid port {}", *port));
-    profile.port = static_cast<std::uint16_t>(value);
+    auto value = parse_port(*port);
+    if (!value) return std::unexpected(fmt::format("invalid port {}: {}", *port, value.error()));
+    profile.port = *value;
   }
   return profile;
 }

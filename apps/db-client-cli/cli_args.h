@@ -30,7 +30,9 @@ std::expected<ParsedArgs, std::string> parse_args(const std::vector<std::string>
                                                   const std::vector<std::string>& value_options,
                                                   const std::vector<std::string>& flag_options);
 
-// The profile flags: --sample, --engine, --host, --port, --database, --user, --file.
+// The profile flags: --sample, --engine, --host, --port, --database, --user, --file, and
+// --create (a missing SQLite file is created instead of refused); or --url with a connection URL
+// (postgresql://, mysql://, sqlite: or a path), which holds no password.
 extern const std::vector<std::string> kProfileValueOptions;
 std::expected<ConnectionProfile, std::string> profile_from_args(const ParsedArgs& args);
 

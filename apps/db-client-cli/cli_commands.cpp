@@ -7,7 +7,8 @@ namespace {
 
 constexpr std::string_view kProfileHelp =
     "PROFILE: --sample | --engine sqlite|postgres|mysql [--host H] [--port P] [--database D]\n"
-    "         [--user U] [--file PATH]   (the password comes from DB_CLIENT_PASSWORD)\n";
+    "         [--user U] [--file PATH [--create]] | --url URL\n"
+    "         (the password comes from DB_CLIENT_PASSWORD, never from the URL)\n";
 
 std::vector<std::string> with_profile(std::vector<std::string> extra) {
   std::vector<std::string> all = kProfileValueOptions;
@@ -22,15 +23,15 @@ std::span<const Command> commands() {
       {"query", "[PROFILE] [--format csv|json] [--limit N] [--] SQL",
        "Runs one SQL statement. Every row goes to standard output as it is read, as CSV (every field\n"
        "quoted) or JSON, unless --limit N caps them; the summary and errors go to standard error.\n",
-       "", true, with_profile({"--format", "--limit"}), {"--sample"}, command_query},
+       "", true, with_profile({"--format", "--limit"}), {"--sample", "--create"}, command_query},
       {"browse", "[PROFILE] [--format csv|json] [--limit N] [--offset N] SCHEMA TABLE",
        "Prints one page of a table's rows (100 rows from the first unless --limit and --offset say\n"
        "otherwise), as CSV or JSON.\n",
-       "", true, with_profile({"--format", "--limit", "--offset"}), {"--sample"}, command_browse},
+       "", true, with_profile({"--format", "--limit", "--offset"}), {"--sample", "--create"}, command_browse},
       {"catalog", "[PROFILE]",
        "Prints the schemas, tables and views with their columns, keys, indexes and row counts as JSON.\n"
        "A big table's row count is the server's estimate, marked \"row_count_estimated\": true.\n",
-       "", true, kProfileValueOptions, {"--sample"}, command_catalog},
+       "", true, kProfileValueOptions, {"--sample", "--create"}, command_catalog},
       {"check", "[--engine sqlite|postgres|mysql] [--] SQL",
        "Prints \"runs\" when the workspace would run the text at once and \"asks\" when it would ask\n"
        "for confirmation first. A script of several statements, cut as the engine's server cuts it\n"

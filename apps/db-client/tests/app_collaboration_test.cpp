@@ -4,6 +4,7 @@
 // keystroke both windows show the same text; each lists the other's connection and finds the
 // other's query; no password reaches the disk.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -80,6 +81,7 @@ TEST_F(Collaboration, TwoWindowsAndTheCompanionConverge) {
   touch("go");
 
   // The companion writes to the folder while both windows run.
+  std::ofstream(dir_ / "g.db").close();  // a saved record opens an existing file; only the form's Create makes one
   const std::string gamma = workspace_cli("add --name Gamma --engine sqlite --file " + shell_quoted((dir_ / "g.db").string()));
   ASSERT_EQ(gamma.size(), 36u) << gamma;
   workspace_cli("save-query 'Query from the companion' 'SELECT 3'");

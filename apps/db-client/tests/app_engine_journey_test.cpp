@@ -6,6 +6,7 @@
 // dropped. Every step is read back from the accessibility tree. The server journeys use a table
 // of their own and drop it even when a step fails.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -86,6 +87,7 @@ class EngineJourney : public Headless {
 
     fs::path csv = dir_ / "result.csv";
     fs::path scratch = dir_ / "scratch.db";
+    std::ofstream(scratch).close();  // until the form offers Create, the form opens an existing file
     std::map<std::string, std::string> p{
         {"{CONN_ID}", conn},
         {"{TABLE}", t},
@@ -235,6 +237,7 @@ class EngineJourney : public Headless {
 
 TEST_F(EngineJourney, Sqlite) {
   fs::path db = dir_ / "journey.db";
+  std::ofstream(db).close();  // a saved record opens an existing file; only the form's Create makes one
   Target t;
   t.engine_label = "SQLite";
   t.profile = "--engine sqlite --file " + shell_quoted(db.string());

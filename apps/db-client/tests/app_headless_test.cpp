@@ -2,6 +2,7 @@
 // workspace, the sidebar's breakpoint, the data view, the empty workspace, sorting, the
 // operations through typed actions and the command palette.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "actions/apply.h"
 #include "doc/workspace_doc.h"
@@ -144,6 +145,7 @@ TEST_F(Headless, HeaderPressesSortAscendingDescendingAscending) {
 TEST_F(Headless, OperationsThroughTypedActionsPollAndExport) {
   db_client::ConnectionProfile local = db_client::new_profile("Local", db_client::EngineKind::SQLite);
   local.file_path = (dir_ / "local.db").string();
+  std::ofstream(local.file_path).close();  // a saved record opens an existing file; only the form's Create makes one
   {
     auto host = vesk_ui::persist::open_dir(dir_ / "workspace", db_client::workspace_open_options());
     ASSERT_TRUE(host) << host.error();
@@ -190,6 +192,7 @@ std::vector<std::string> result_labels(const json& tree) {
 void add_local_connection(const fs::path& dir) {
   db_client::ConnectionProfile local = db_client::new_profile("Local", db_client::EngineKind::SQLite);
   local.file_path = (dir / "music.db").string();
+  std::ofstream(local.file_path).close();  // a saved record opens an existing file; only the form's Create makes one
   auto host = vesk_ui::persist::open_dir(dir / "workspace", db_client::workspace_open_options());
   ASSERT_TRUE(host) << host.error();
   auto* doc = dynamic_cast<vesk_ui::persist::WorkspaceDocumentHost*>(host->get());

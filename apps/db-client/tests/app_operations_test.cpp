@@ -305,6 +305,7 @@ class DocumentOperations : public Operations {
 TEST_F(DocumentOperations, SavedConnectionArrivesThroughTheDocumentRenamedStillRunsRemovedFails) {
   ConnectionProfile sample = new_profile("Local file", EngineKind::SQLite);
   sample.file_path = (dir_ / "local.db").string();
+  std::ofstream(sample.file_path).close();  // a saved record opens an existing file; only the form's Create makes one
   sample.password = "typed here";
   ASSERT_TRUE(app_->save_connection(sample, platform_));
   // The record is in the shared document, without the password; this device keeps it.

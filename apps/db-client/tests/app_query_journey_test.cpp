@@ -4,6 +4,7 @@
 // against the shared test servers and end by searching every file the program could have written
 // for the typed passwords.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -195,6 +196,7 @@ TEST_F(QueryJourney, SqliteConnectionThroughTheForm) {
   for (bool demo : {true, false}) {
     SCOPED_TRACE(demo ? "demo" : "document");
     fs::path db = dir_ / (demo ? "demo.db" : "doc.db");
+    std::ofstream(db).close();  // until the form offers Create, the form opens an existing file
     std::map<std::string, std::string> points{
         {"OPEN_FORM", demo ? "key ctrl+n" : "action db.new-connection click"}, {"DB_PATH", db.string()}};
     ASSERT_EQ(run("form_sqlite.script", demo ? std::vector<std::string>{} : std::vector<std::string>{"--empty"}, {},

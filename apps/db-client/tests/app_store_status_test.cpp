@@ -2,6 +2,7 @@
 // keep, and a damaged log whose readable changes were kept. Runs the built program headless on a
 // prepared workspace and reads its status from the accessibility tree and standard error.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "actions/apply.h"
 #include "doc/workspace_doc.h"
@@ -24,6 +25,7 @@ class StoreStatus : public Headless {
     for (const auto& name : names) {
       db_client::ConnectionProfile p = db_client::new_profile(name, db_client::EngineKind::SQLite);
       p.file_path = (dir_ / (name + ".db")).string();
+      std::ofstream(p.file_path).close();  // a saved record opens an existing file; only the form's Create makes one
       EXPECT_TRUE(db_client::apply_action(db_client::DbAction{db_client::add_connection_action(p)}, doc->doc()));
       doc->flush();
     }

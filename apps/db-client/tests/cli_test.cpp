@@ -124,7 +124,7 @@ TEST(Cli, CatalogMarksEstimatedRowCounts) {
                           "150000) SELECT i FROM s",
                           "CREATE TABLE small (n INTEGER)", "INSERT INTO small VALUES (1), (2), (3)",
                           "CREATE VIEW small_view AS SELECT n FROM small", "ANALYZE"}) {
-    auto r = run_cli({"query", "--file", path.string(), sql});
+    auto r = run_cli({"query", "--create", "--file", path.string(), sql});
     ASSERT_EQ(r.exit_code, 0) << sql << ": " << r.err;
   }
   auto catalog = run_cli({"catalog", "--file", path.string()});
@@ -151,7 +151,9 @@ TEST(Cli, ErrorsAndUsage) {
   auto missing = (std::filesystem::temp_directory_path() / "dbc-no-such-dir" / "x.db").string();
   const Case cases[] = {
       {{"query", "--file", "", "SELECT 1"}, 1, "error: SQLite connection has no file path\n"},
-      {{"query", "--file", missing, "SELECT 1"}, 1, "error: unable to open database file\n"},
+      {{"query", "--file", missing, "SELECT 1"}, 1,
+       "error: No such file: " + missing + " — choose Create to make a new database\n"},
+      {{"query", "--file", missing, "--create", "SELECT 1"}, 1, "error: unable to open database file\n"},
       {{"query", "--sample", "SELECT 1; SELECT 2"}, 1, "error: Only one SQL statement at a time is supported\n"},
       {{"query", "--sample", "SELEC 1"}, 1, "error: near \"SELEC\": syntax error\n"},
       {{"query", "--sample"}, 2, ""},

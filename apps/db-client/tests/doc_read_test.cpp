@@ -94,10 +94,20 @@ TEST(DocRead, FieldRules) {
        [](const auto& l) { EXPECT_EQ(l.at(0).port, 0); }},
       {"port unsigned", [](Document& d, const ObjId& m) { (void)d.put(m, "port", std::uint64_t{5432}); },
        [](const auto& l) { EXPECT_EQ(l.at(0).port, 5432); }},
-      {"port 70000 wraps", [](Document& d, const ObjId& m) { (void)d.put(m, "port", std::int64_t{70000}); },
-       [](const auto& l) { EXPECT_EQ(l.at(0).port, 4464); }},
-      {"port -1 wraps", [](Document& d, const ObjId& m) { (void)d.put(m, "port", std::int64_t{-1}); },
-       [](const auto& l) { EXPECT_EQ(l.at(0).port, 65535); }},
+      {"port 70000 is refused, not cut to 16 bits",
+       [](Document& d, const ObjId& m) { (void)d.put(m, "port", std::int64_t{70000}); },
+       [](const auto& l) {
+         EXPECT_EQ(l.at(0).port, 0);
+         EXPECT_EQ(l.at(0).record_problem,
+                   "The saved port 70000 is not a number from 1 to 65535; edit the connection");
+       }},
+      {"port -1 is refused", [](Document& d, const ObjId& m) { (void)d.put(m, "port", std::int64_t{-1}); },
+       [](const auto& l) { EXPECT_NE(l.at(0).record_problem.find("port -1 "), std::string::npos); }},
+      {"port 65535 reads", [](Document& d, const ObjId& m) { (void)d.put(m, "port", std::int64_t{65535}); },
+       [](const auto& l) {
+         EXPECT_EQ(l.at(0).port, 65535);
+         EXPECT_EQ(l.at(0).record_problem, "");
+       }},
       {"name as a number", [](Document& d, const ObjId& m) { (void)d.put(m, "name", std::int64_t{7}); },
        [](const auto& l) { EXPECT_EQ(l.at(0).name, ""); }},
       {"host missing", [](Document& d, const ObjId& m) { (void)d.delete_key(m, "host"); },

@@ -2,7 +2,10 @@
 // replies are dropped, and how the connection list follows the shared document.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -40,6 +43,7 @@ ConnectionProfile server_profile(const char* name) {
   profile.name = name;
   profile.engine = EngineKind::PostgreSQL;
   profile.host = "db.example";
+  profile.user = name;
   return profile;
 }
 
@@ -309,12 +313,125 @@ TEST_F(SessionTest, PasswordsLeaveOnlyInsideConnectRequests) {
   EXPECT_EQ(fixture_.seen().back(), "");
 }
 
+// A password belongs to the server it was typed for: a record edited to name another host, port,
+// user, database or engine (here or by a peer) no longer sends it, and the prompt names where the
+// next one would go.
+TEST_F(SessionTest, APasswordStaysWithTheServerItWasTypedFor) {
+  ConnectionProfile server = server_profile("alice");
+  server.host = "db.example.com";
+  server.password = "s3cret";
+  s().add_local_connection(server);
+  ASSERT_EQ(fixture_.seen().back(), "s3cret");
+  server.password.clear();
+
+  struct Edit {
+    const char* what;
+    void (*apply)(ConnectionProfile&);
+  };
+  const Edit edits[] = {
+      {"port", [](ConnectionProfile& p) { p.port = 5433; }},
+      {"host", [](ConnectionProfile& p) { p.host = "db2.example.com"; }},
+      {"user", [](ConnectionProfile& p) { p.user = "mallory"; }},
+      {"database", [](ConnectionProfile& p) { p.database = "other"; }},
+      {"engine", [](ConnectionProfile& p) { p.engine = EngineKind::MySQL; }},
+      {"TLS mode", [](ConnectionProfile& p) { p.tls_mode = TlsMode::Disable; }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    s().sync_connections({sample_, server});
+    s().set_active(1);
+    s().remember_password(server, "s3cret");
+    ASSERT_TRUE(s().has_password(server.id));
+
+    ConnectionProfile edited = server;
+    edit.apply(edited);
+    s().sync_connections({sample_, edited});
+    EXPECT_FALSE(s().has_password(server.id));
+    s().connect_active();
+    s().wait_worker();
+    EXPECT_EQ(fixture_.seen().back(), "") << "nothing typed for the old server reaches the new one";
+
+    // Edited back, the password is gone for good: it was wiped, not set aside.
+    s().sync_connections({sample_, server});
+    EXPECT_FALSE(s().has_password(server.id));
+  }
+
+  // The port 0 of a record is the engine's default: the same server.
+  s().remember_password(server, "s3cret");
+  ConnectionProfile explicit_port = server;
+  explicit_port.port = 5432;
+  s().sync_connections({sample_, explicit_port});
+  EXPECT_TRUE(s().has_password(server.id));
+  EXPECT_EQ(s().password_prompt(), "Password for alice@db.example.com:5432");
+}
+
+// A SQLite record opens only an existing file unless this device chose to create it: one from
+// the document (another device's) never makes a file, and the choice ends once a file is made.
+TEST(SessionSqliteFiles, OnlyThisDevicesChoiceCreatesAFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("dbc-session-create-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ConnectionProfile record;
+  record.id = Uuid::random_v4();
+  record.name = "Local";
+  record.engine = EngineKind::SQLite;
+  record.file_path = (dir / "new.db").string();
+  record.create_file = true;  // as if a peer's document said so: the session ignores it
+
+  Session session;
+  session.sync_connections({record});
+  session.connect_active();
+  session.wait_worker();
+  EXPECT_FALSE(session.live());
+  EXPECT_EQ(session.status(), SessionStatus::error("No such file: " + record.file_path +
+                                                   " — choose Create to make a new database"));
+  EXPECT_FALSE(std::filesystem::exists(record.file_path));
+
+  session.create_file_on_connect(record.id);
+  session.connect_active();
+  session.wait_worker();
+  EXPECT_TRUE(session.live()) << session.status().text;
+  EXPECT_TRUE(std::filesystem::exists(record.file_path));
+
+  // Once made, the choice is spent: a file removed meanwhile is not made again.
+  std::filesystem::remove(record.file_path);
+  session.connect_active();
+  session.wait_worker();
+  EXPECT_FALSE(session.live());
+  EXPECT_FALSE(std::filesystem::exists(record.file_path));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PasswordPromptText, NamesTheServer) {
+  struct Case {
+    EngineKind engine;
+    const char* host;
+    std::uint16_t port;
+    const char* user;
+    const char* expected;
+  } cases[] = {
+      {EngineKind::PostgreSQL, "db.example.com", 5432, "alice", "Password for alice@db.example.com:5432"},
+      {EngineKind::PostgreSQL, "db.example.com", 0, "alice", "Password for alice@db.example.com:5432"},
+      {EngineKind::MySQL, "10.0.0.7", 0, "", "Password for 10.0.0.7:3306"},
+      {EngineKind::MySQL, "::1", 3307, "bob", "Password for bob@[::1]:3307"},
+  };
+  for (const Case& c : cases) {
+    ConnectionProfile profile;
+    profile.engine = c.engine;
+    profile.host = c.host;
+    profile.port = c.port;
+    profile.user = c.user;
+    EXPECT_EQ(password_prompt_text(profile), c.expected);
+  }
+}
+
 TEST_F(SessionTest, SyncConnectionsFollowsTheDocument) {
   ConnectionProfile a = server_profile("A");
   ConnectionProfile b = server_profile("B");
-  s().remember_password(a.id, "pa");
-  s().remember_password(b.id, "pb");
-  s().remember_password(sample_.id, "ps");
+  s().remember_password(a, "pa");
+  s().remember_password(b, "pb");
+  s().remember_password(sample_, "ps");
   run("SELECT 1");
 
   // The active record moves: it stays active and keeps what it showed.

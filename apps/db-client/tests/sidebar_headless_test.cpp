@@ -1,6 +1,7 @@
 // The sidebar and the structure view end to end: the built program driven by automation
 // scripts, checked through the accessibility tree it writes and the pixels of its screenshots.
 #include <gtest/gtest.h>
+#include <fstream>
 #include <sqlite3.h>
 
 #include <string>
@@ -97,6 +98,7 @@ TEST_F(Headless, NarrowSidebarShowsTheListBesideItsToggle) {
 }
 
 TEST_F(Headless, DocumentRemovalComesBackThroughTheDocumentToASecondInstance) {
+  std::ofstream(dir_ / "local.db").close();  // a saved record opens an existing file; only the form's Create makes one
   std::string local = workspace_cli("add --name 'Local file' --engine sqlite --file " +
                                     shell_quoted((dir_ / "local.db").string()));
   std::string warehouse =

@@ -280,7 +280,17 @@ TEST(SqliteFiles, OpenCreateQuoteAndFailures) {
   ASSERT_FALSE(no_path);
   EXPECT_EQ(no_path.error(), "SQLite connection has no file path");
 
-  profile.file_path = (dir.path / "missing" / "x.db").string();
+  // A path that does not exist is refused and nothing is made there, unless this connect was
+  // asked to create the file; a missing folder is not made even then.
+  for (const char* name : {"new.db", "missing/x.db"}) {
+    profile.file_path = (dir.path / name).string();
+    auto missing = connect(profile, "");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file: " + profile.file_path + " — choose Create to make a new database");
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Connection);
+    EXPECT_FALSE(fs::exists(profile.file_path));
+  }
+  profile.create_file = true;
   auto missing_dir = connect(profile, "");
   ASSERT_FALSE(missing_dir);
   EXPECT_EQ(missing_dir.error(), "unable to open database file");
@@ -293,6 +303,7 @@ TEST(SqliteFiles, OpenCreateQuoteAndFailures) {
     run_ok(**c, "INSERT INTO \"odd\"\"name\" VALUES (1, x'00ff', 'n')");
   }
   EXPECT_TRUE(fs::exists(profile.file_path));
+  profile.create_file = false;
   auto c = connect(profile, "");
   ASSERT_TRUE(c);
   auto catalog = load_catalog(**c);

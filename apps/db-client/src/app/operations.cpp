@@ -140,7 +140,7 @@ std::expected<void, std::string> DbClientApp::save_connection(ConnectionProfile 
   auto* host = app.document_as<vesk_ui::persist::WorkspaceDocumentHost>();
   vesk_actions::ActionRegistry* registry = app.action_registry_mut();
   if (host == nullptr || registry == nullptr) return fail("the shared workspace is not open");
-  session_->remember_password(profile.id, std::exchange(profile.password, std::string()));
+  session_->remember_password(profile, std::exchange(profile.password, std::string()));
   auto dispatched = dispatch_db_action(*registry, host->doc(), DbAction{add_connection_action(profile)}, transport_);
   if (!dispatched) return std::unexpected(dispatched.error().display());
   connect_after_save_ = profile.id;

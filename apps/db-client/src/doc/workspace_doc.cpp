@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "doc/workspace_conflicts.h"
 #include "vesk_base/fatal.h"
 #include "vesk_doc/diff.h"
@@ -30,12 +32,23 @@ std::optional<bool> read_bool(const Document& doc, const ObjId& map, std::string
   return std::nullopt;
 }
 
-// Low 16 bits of any stored integer: a stored 70000 reads as 4464, -1 as 65535.
-std::uint16_t read_port(const Document& doc, const ObjId& map) {
+// A stored port from 0 (the engine's default) to 65535. Any other integer (a peer's 70000 or -1)
+// is not cut to 16 bits, which would reach another server: the record reads with port 0 and a
+// problem that refuses to connect it.
+std::uint16_t read_port(const Document& doc, const ObjId& map, std::string& problem) {
   auto value = doc.get(map, "port");
   if (!value) return 0;
-  if (auto* s = std::get_if<std::int64_t>(&*value)) return static_cast<std::uint16_t>(static_cast<std::uint64_t>(*s));
-  if (auto* u = std::get_if<std::uint64_t>(&*value)) return static_cast<std::uint16_t>(*u);
+  std::string shown;
+  if (auto* s = std::get_if<std::int64_t>(&*value)) {
+    if (*s >= 0 && *s <= 65535) return static_cast<std::uint16_t>(*s);
+    shown = std::to_string(*s);
+  } else if (auto* u = std::get_if<std::uint64_t>(&*value)) {
+    if (*u <= 65535) return static_cast<std::uint16_t>(*u);
+    shown = std::to_string(*u);
+  } else {
+    return 0;
+  }
+  problem = fmt::format("The saved port {} is not a number from 1 to 65535; edit the connection", shown);
   return 0;
 }
 
@@ -226,7 +239,7 @@ std::vector<ConnectionProfile> read_connections(const Document& doc) {
     profile.database = read_text(doc, record, "database").value_or("");
     profile.user = read_text(doc, record, "user").value_or("");
     profile.file_path = read_text(doc, record, "file_path").value_or("");
-    profile.port = read_port(doc, record);
+    profile.port = read_port(doc, record, profile.record_problem);
     profile.is_sample = read_bool(doc, record, "is_sample") == true;
     out.push_back(std::move(profile));
     return true;

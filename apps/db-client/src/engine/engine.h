@@ -28,6 +28,10 @@ class CancelTarget {
  public:
   virtual ~CancelTarget() = default;
   virtual void fire() = 0;
+  // Ends the connection under the work from outside (its socket shut down), for a server that
+  // does not answer the cancel: the blocked call returns with a lost connection. Does nothing
+  // once the work is over; nothing to do for a local database, whose interrupt always lands.
+  virtual void sever() {}
 };
 
 // What may happen to the rows of a result beyond the kept ones. A statement that changes nothing
@@ -143,6 +147,9 @@ class EngineConnection {
   OpenResultCap open_result_cap() const { return open_cap_; }
   // A transaction is open on the connection (the catalogue is not read inside the user's).
   virtual bool in_transaction() const = 0;
+  // How the connection travels, for the window's status: "TLS 1.3" (the protocol in use) or
+  // "not encrypted" for a server connection; empty for a local database.
+  virtual std::string transport_security() const { return {}; }
   // Opens a second connection to the same database as the same user, for the reads the user did
   // not type (browsing a table) while their transaction is open: on a server, such a read inside
   // it would take its snapshot and locks and, on PostgreSQL, abort it on any error. Nothing (a

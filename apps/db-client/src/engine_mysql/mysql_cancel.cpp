@@ -1,5 +1,7 @@
 #include "engine_mysql/mysql_cancel.h"
 
+#include <sys/socket.h>
+
 #include <errmsg.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -59,6 +61,11 @@ void MysqlCancelTarget::fire() {
   } catch (const std::system_error&) {
     // No thread, no cancel: the statement runs to its end, as when the server refuses the kill.
   }
+}
+
+void MysqlCancelTarget::sever() {
+  // While the ticket is open the connection, and so its socket, is alive.
+  if (socket_ >= 0) tickets_->send_while_open(ticket_, [fd = socket_] { ::shutdown(fd, SHUT_RDWR); });
 }
 
 }  // namespace db_client

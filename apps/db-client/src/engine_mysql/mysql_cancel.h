@@ -39,14 +39,17 @@ class MysqlKiller {
 // Every failure is silent: the statement then runs to its end.
 class MysqlCancelTarget final : public CancelTarget {
  public:
-  MysqlCancelTarget(std::shared_ptr<CancelTickets> tickets, std::uint64_t ticket, std::shared_ptr<MysqlKiller> killer)
-      : tickets_(std::move(tickets)), ticket_(ticket), killer_(std::move(killer)) {}
+  MysqlCancelTarget(std::shared_ptr<CancelTickets> tickets, std::uint64_t ticket, std::shared_ptr<MysqlKiller> killer,
+                    int socket = -1)
+      : tickets_(std::move(tickets)), ticket_(ticket), killer_(std::move(killer)), socket_(socket) {}
   void fire() override;
+  void sever() override;
 
  private:
   std::shared_ptr<CancelTickets> tickets_;
   std::uint64_t ticket_;
   std::shared_ptr<MysqlKiller> killer_;
+  int socket_;
 };
 
 }  // namespace db_client

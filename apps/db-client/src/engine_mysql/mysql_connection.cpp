@@ -122,6 +122,8 @@ class MysqlConnection final : public EngineConnection {
     return (status & SERVER_STATUS_IN_TRANS) != 0;
   }
 
+  std::string transport_security() const override { return mysql_transport_security(mysql_.get()); }
+
   Expected<std::unique_ptr<EngineConnection>> open_second() override {
     auto mysql = open_mysql(*options_);
     if (!mysql) return std::unexpected(std::move(mysql.error()));
@@ -378,7 +380,7 @@ class MysqlConnection final : public EngineConnection {
   }
 
   std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
-    return std::make_shared<MysqlCancelTarget>(tickets(), ticket, killer_);
+    return std::make_shared<MysqlCancelTarget>(tickets(), ticket, killer_, static_cast<int>(mysql_get_socket(mysql_.get())));
   }
 
   // The statement with the server's row limit for SELECT set to one row past the kept ones, or

@@ -1,5 +1,9 @@
 #include "engine_mysql/mysql_session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <errmsg.h>
 #include <mysqld_error.h>
 
@@ -21,6 +25,17 @@ void init_library_once() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+// TCP keepalive after 30 s idle, every 10 s, 3 probes; unacknowledged data for 30 s ends it.
+void keep_alive(my_socket socket) {
+  int on = 1, idle = 30, interval = 10, count = 3;
+  unsigned int user_timeout_ms = 30000;
+  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
 }  // namespace
 
 MysqlOptions mysql_options_from(const ConnectionProfile& profile, const std::string& password) {
@@ -30,6 +45,10 @@ MysqlOptions mysql_options_from(const ConnectionProfile& profile, const std::str
   options.user = profile.user;
   options.password = password;
   options.database = profile.database;
+  options.tls_mode = profile.tls_mode;
+  options.tls_ca_file = profile.tls_ca_file;
+  options.tls_cert_file = profile.tls_cert_file;
+  options.tls_key_file = profile.tls_key_file;
   return options;
 }
 
@@ -77,14 +96,22 @@ Expected<MysqlHandle> open_mysql(const MysqlOptions& options) {
   // statement: a server the user merely connects to could read this machine's files.
   unsigned int local_files = 0;
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &local_files);
-  // TLS whenever the server offers it, without insisting on it or on a verifiable certificate
-  // (the "preferred" mode of the MySQL tools; despite its name, this option alone does not
-  // refuse a server without TLS). A MySQL 8 account using caching_sha2_password needs a secure
-  // channel for its full authentication, which this gives on any server with TLS configured.
-  my_bool use_tls = 1;
-  my_bool verify_certificate = 0;
+  // Prefer: TLS whenever the server offers it, without insisting on it or on a verifiable
+  // certificate (the "preferred" mode of the MySQL tools; despite its name, the enforce option
+  // alone does not refuse a server without TLS). A MySQL 8 account using caching_sha2_password
+  // needs a secure channel for its full authentication, which this gives on any server with TLS
+  // configured. With verification on, the library refuses a server without TLS before it sends
+  // the password.
+  const TlsMode mode = options.tls_mode;
+  my_bool use_tls = mode == TlsMode::Disable ? 0 : 1;
+  my_bool verify_certificate = mode == TlsMode::VerifyCa || mode == TlsMode::VerifyFull ? 1 : 0;
   mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &use_tls);
   mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_certificate);
+  if (use_tls != 0) {
+    if (!options.tls_ca_file.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, options.tls_ca_file.c_str());
+    if (!options.tls_cert_file.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CERT, options.tls_cert_file.c_str());
+    if (!options.tls_key_file.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_KEY, options.tls_key_file.c_str());
+  }
 
   const char* user = options.user.empty() ? nullptr : options.user.c_str();
   const char* password = options.password.empty() ? nullptr : options.password.c_str();
@@ -93,7 +120,20 @@ Expected<MysqlHandle> open_mysql(const MysqlOptions& options) {
       nullptr) {
     return std::unexpected(mysql_error_text(mysql));
   }
+  if (mode == TlsMode::Require && mysql_get_ssl_cipher(mysql) == nullptr)
+    return std::unexpected(EngineError(std::string(kMysqlNoTls), ErrorKind::Connection));
+  keep_alive(mysql_get_socket(mysql));
   return handle;
+}
+
+std::string mysql_transport_security(MYSQL* mysql) {
+  const char* version = nullptr;
+  if (mysql_get_ssl_cipher(mysql) == nullptr ||
+      mariadb_get_infov(mysql, MARIADB_CONNECTION_TLS_VERSION, &version) != 0 || version == nullptr)
+    return "not encrypted";
+  std::string text = version;
+  if (text.starts_with("TLSv")) text = "TLS " + text.substr(4);
+  return text;
 }
 
 }  // namespace db_client

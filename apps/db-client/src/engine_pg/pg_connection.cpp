@@ -4,6 +4,8 @@
 // only piece another thread may touch.
 #include "engine_pg/pg_connection.h"
 
+#include <sys/socket.h>
+
 #include <poll.h>
 #include <pthread.h>
 
@@ -44,8 +46,14 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 // because one that reaches the server before the statement does is dropped there.
 class PgCancelTarget final : public CancelTarget {
  public:
-  PgCancelTarget(std::shared_ptr<CancelTickets> tickets, std::uint64_t ticket, std::shared_ptr<PGcancel> cancel)
-      : tickets_(std::move(tickets)), ticket_(ticket), cancel_(std::move(cancel)) {}
+  PgCancelTarget(std::shared_ptr<CancelTickets> tickets, std::uint64_t ticket, std::shared_ptr<PGcancel> cancel,
+                 int socket)
+      : tickets_(std::move(tickets)), ticket_(ticket), cancel_(std::move(cancel)), socket_(socket) {}
+
+  // While the ticket is open the connection, and so its socket, is alive.
+  void sever() override {
+    if (socket_ >= 0) tickets_->send_while_open(ticket_, [fd = socket_] { ::shutdown(fd, SHUT_RDWR); });
+  }
 
   void fire() override {
     if (!cancel_ || !tickets_->mark(ticket_)) return;
@@ -66,6 +74,7 @@ class PgCancelTarget final : public CancelTarget {
   std::shared_ptr<CancelTickets> tickets_;
   std::uint64_t ticket_;
   std::shared_ptr<PGcancel> cancel_;
+  int socket_ = -1;
 };
 
 // What the connection keeps of a type it looked up in pg_type.
@@ -123,6 +132,14 @@ class PgConnection final : public EngineConnection {
   }
 
   bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
+  std::string transport_security() const override {
+    if (PQsslInUse(conn_) == 0) return "not encrypted";
+    // libpq says "TLSv1.3"; people read "TLS 1.3".
+    std::string protocol = PQsslAttribute(conn_, "protocol") ? PQsslAttribute(conn_, "protocol") : "TLS";
+    if (protocol.starts_with("TLSv")) protocol = "TLS " + protocol.substr(4);
+    return protocol;
+  }
 
   // The same options as this connection was made with, as libpq reports them.
   Expected<std::unique_ptr<EngineConnection>> open_second() override {
@@ -402,7 +419,7 @@ class PgConnection final : public EngineConnection {
 
  private:
   std::shared_ptr<CancelTarget> make_cancel_target(std::uint64_t ticket) override {
-    return std::make_shared<PgCancelTarget>(tickets(), ticket, cancel_);
+    return std::make_shared<PgCancelTarget>(tickets(), ticket, cancel_, PQsocket(conn_));
   }
 
   static Expected<std::vector<CellValue>> decode_row(const PGresult* r, int row_index,
@@ -653,6 +670,11 @@ Expected<std::unique_ptr<EngineConnection>> open_connection(const char* const* k
   PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
   const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   bool timed_out = false;
+  // In prefer mode libpq tries TLS first and, when the server refuses that login, tries again
+  // without TLS, where a password method sends the password in clear. Once TLS was up, a
+  // connection that drops it is given up before the server can ask for anything.
+  bool tls_seen = false;
+  bool tls_dropped = false;
   PostgresPollingStatusType polled = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -664,10 +686,22 @@ Expected<std::unique_ptr<EngineConnection>> open_connection(const char* const* k
     const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) polled = PQconnectPoll(conn);
+    if (PQsslInUse(conn) != 0) {
+      tls_seen = true;
+    } else if (tls_seen && polled != PGRES_POLLING_OK) {
+      tls_dropped = true;
+      break;
+    }
   }
   if (polled != PGRES_POLLING_OK) {
     EngineError error = timed_out ? EngineError("timeout expired", ErrorKind::Connection)
                                   : pg_connect_error(PQerrorMessage(conn), PQconnectionNeedsPassword(conn) != 0);
+    if (tls_dropped) {
+      // The text so far is the refusal over TLS; libpq may already have begun its second attempt.
+      std::string text = error.message();
+      error = EngineError(text.empty() ? "the server refused the login over TLS" : text,
+                          error.kind() == ErrorKind::Authentication ? ErrorKind::Authentication : ErrorKind::Connection);
+    }
     PQfinish(conn);
     return std::unexpected(std::move(error));
   }
@@ -727,11 +761,24 @@ Expected<std::unique_ptr<EngineConnection>> connect_postgres(const ConnectionPro
   if (!profile.user.empty()) add("user", profile.user);
   if (!password.empty()) add("password", password);
   if (!profile.database.empty()) add("dbname", profile.database);
-  static const std::string kTimeout = "10", kApplication = "vesk-db-client", kSslMode = "prefer", kEncoding = "UTF8";
+  static const std::string kTimeout = "10", kApplication = "vesk-db-client", kEncoding = "UTF8";
   add("connect_timeout", kTimeout);
   add("application_name", kApplication);
-  // TLS whenever the server offers it, a plain connection otherwise.
-  add("sslmode", kSslMode);
+  // Prefer: TLS whenever the server offers it, a plain connection only when it offers none (and
+  // never a plain second try after a refusal over TLS: see open_connection).
+  const std::string ssl_mode(tls_mode_id(profile.tls_mode));
+  add("sslmode", ssl_mode);
+  if (!profile.tls_ca_file.empty()) add("sslrootcert", profile.tls_ca_file);
+  if (!profile.tls_cert_file.empty()) add("sslcert", profile.tls_cert_file);
+  if (!profile.tls_key_file.empty()) add("sslkey", profile.tls_key_file);
+  // A dead path (a server gone, a cable out) is noticed within about a minute, and data sent
+  // without an acknowledgement for 30 s ends the connection, instead of a wait of hours.
+  static const std::string kOn = "1", kIdle = "30", kInterval = "10", kCount = "3", kUserTimeout = "30000";
+  add("keepalives", kOn);
+  add("keepalives_idle", kIdle);
+  add("keepalives_interval", kInterval);
+  add("keepalives_count", kCount);
+  add("tcp_user_timeout", kUserTimeout);
   // Text values become UTF-8 cells whatever the database's own encoding.
   add("client_encoding", kEncoding);
   keys.push_back(nullptr);

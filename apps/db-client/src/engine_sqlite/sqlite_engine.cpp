@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <map>
 
 #include "engine_sqlite/sample_database.h"
@@ -49,13 +50,20 @@ std::shared_ptr<CancelTarget> SqliteConnection::make_cancel_target(std::uint64_t
   return std::make_shared<SqliteCancelTarget>(tickets(), ticket, db_);
 }
 
-Expected<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::string& path) {
+Expected<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::string& path, Missing missing) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (missing == Missing::Create) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
+    // SQLite's own "unable to open database file" does not say that nothing is there; a URI
+    // name keeps SQLite's text (its path is not the file's).
+    std::error_code ignored;
+    if (missing == Missing::Refuse && (rc & 0xff) == SQLITE_CANTOPEN && !path.starts_with("file:") &&
+        !std::filesystem::exists(std::filesystem::symlink_status(path, ignored)))
+      message = fmt::format(fmt::runtime(kSqliteNoSuchFile), path);
     return std::unexpected(EngineError(std::move(message), ErrorKind::Connection));
   }
   sqlite3_extended_result_codes(db, 0);
@@ -302,8 +310,9 @@ Expected<Catalog> SqliteConnection::load_catalog() {
   return read_sqlite_catalog({db_, [this] { return cancel_fired(); }, &count_deadline_});
 }
 
-Expected<std::unique_ptr<EngineConnection>> connect_sqlite_file(const std::string& path) {
-  auto connection = SqliteConnection::open(path);
+Expected<std::unique_ptr<EngineConnection>> connect_sqlite_file(const std::string& path, bool create) {
+  auto connection =
+      SqliteConnection::open(path, create ? SqliteConnection::Missing::Create : SqliteConnection::Missing::Refuse);
   if (!connection) return std::unexpected(connection.error());
   return std::unique_ptr<EngineConnection>(std::move(*connection));
 }

@@ -18,7 +18,9 @@ namespace db_client {
 
 class SqliteConnection final : public EngineConnection {
  public:
-  static Expected<std::unique_ptr<SqliteConnection>> open(const std::string& path);
+  enum class Missing { Create, Refuse };
+  // `Refuse`: a plain path that does not exist is an error naming it (kSqliteNoSuchFile).
+  static Expected<std::unique_ptr<SqliteConnection>> open(const std::string& path, Missing missing = Missing::Create);
   ~SqliteConnection() override;
 
   EngineKind kind() const override { return EngineKind::SQLite; }
@@ -67,8 +69,12 @@ class SqliteConnection final : public EngineConnection {
 // The message for a text that holds more than one statement.
 inline constexpr std::string_view kSqliteOneStatementMessage = "Only one SQL statement at a time is supported";
 
-// A database file (created when missing; URI names accepted) and the in-memory sample.
-Expected<std::unique_ptr<EngineConnection>> connect_sqlite_file(const std::string& path);
+// "No such file: PATH — choose Create to make a new database".
+inline constexpr std::string_view kSqliteNoSuchFile = "No such file: {} — choose Create to make a new database";
+
+// A database file (URI names accepted), created when missing only if `create` says so; and the
+// in-memory sample.
+Expected<std::unique_ptr<EngineConnection>> connect_sqlite_file(const std::string& path, bool create);
 Expected<std::unique_ptr<EngineConnection>> connect_sqlite_sample();
 
 }  // namespace db_client

@@ -57,17 +57,23 @@ void Session::send_connect(std::optional<std::string> trial_password) {
   const ConnectionProfile* active = active_connection();
   if (active == nullptr) {
     live_ = false;
+    security_.clear();
     install_catalog({});
     return;
   }
   auto profile = std::make_unique<ConnectionProfile>(*active);
+  profile->password.clear();
+  profile->create_file = create_requests_.contains(profile->id);
   if (trial_password) {
     profile->password = *trial_password;
-    trial_password_.emplace(profile->id, std::move(*trial_password));
-  } else if (auto it = passwords_.find(profile->id); it != passwords_.end()) {
-    profile->password = it->second;
+    trial_password_.emplace(TrialPassword{*active, SecretText(*trial_password)});
+    trial_password_->record.password.clear();
+    wipe_string(*trial_password);
+  } else if (const SecretText* known = passwords_.find(*active)) {
+    profile->password = known->view();
   }
   live_ = false;
+  security_.clear();
   in_transaction_ = false;
   running_.reset();
   cancel_requested_.reset();
@@ -126,6 +132,7 @@ bool Session::cancel_running() {
   if (!running_) return false;
   if (!worker_.cancel(*running_)) return false;
   cancel_requested_ = running_;
+  cancel_requested_at_ = std::chrono::steady_clock::now();
   status_ = SessionStatus::progress("Cancelling query…");
   return true;
 }
@@ -135,6 +142,18 @@ void Session::apply(WorkerReply reply) {
 }
 
 bool Session::poll_worker() {
+  // Given up at once, not when the worker has wound the severed connection down: the statement's
+  // late reply is dropped like any cancelled one's.
+  if (cancel_requested_ && running_ == cancel_requested_ &&
+      std::chrono::steady_clock::now() - cancel_requested_at_ >= kCancelPatience && worker_.sever_cancelled()) {
+    const Uuid connection_id = running_->connection_id;
+    running_.reset();
+    if (is_active(connection_id)) {
+      forget_live_state();
+      connections_[active_].connected = false;
+      status_ = SessionStatus::error(std::string(kCancelNotAnswered));
+    }
+  }
   auto replies = worker_.poll();
   for (auto& reply : replies) apply(std::move(reply));
   return !replies.empty();
@@ -156,12 +175,15 @@ void Session::apply_reply(worker_reply::Connected& reply) {
   bool latest = answer_connect();
   if (!is_active(reply.connection_id)) return;
   if (latest) {
-    if (trial_password_ && trial_password_->first == reply.connection_id)
-      remember_password(reply.connection_id, std::move(trial_password_->second));
+    // Kept for the server it was sent to, even if the record has changed since.
+    if (trial_password_ && trial_password_->record.id == reply.connection_id)
+      passwords_.remember(trial_password_->record, std::string(trial_password_->password.view()));
     trial_password_.reset();
     connect_outcome_ = ConnectOutcome{reply.connection_id, true, {}, false, last_connect_with_password_};
   }
   live_ = true;
+  security_ = std::move(reply.security);
+  create_requests_.erase(reply.connection_id);  // the file exists now
   install_catalog(std::move(reply.catalog));
   ConnectionProfile& record = connections_[active_];
   record.connected = true;
@@ -177,6 +199,7 @@ void Session::apply_reply(worker_reply::ConnectFailed& reply) {
   bool latest = answer_connect();
   if (!is_active(reply.connection_id)) return;
   live_ = false;
+  security_.clear();
   install_catalog({});
   connections_[active_].connected = false;
   if (latest) {
@@ -269,6 +292,7 @@ void Session::record_result(std::string summary, const Uuid& connection_id) {
 
 void Session::forget_live_state() {
   live_ = false;
+  security_.clear();
   in_transaction_ = false;
   query_result_.reset();
   result_sets_.clear();
@@ -284,6 +308,7 @@ void Session::sync_connections(std::vector<ConnectionProfile> records) {
   for (auto& record : records) {
     record.password.clear();
     record.connected = false;
+    record.create_file = false;
     for (const auto& known : connections_) {
       if (known.id == record.id) {
         record.connected = known.connected;
@@ -291,11 +316,9 @@ void Session::sync_connections(std::vector<ConnectionProfile> records) {
       }
     }
   }
-  std::erase_if(passwords_, [&](const auto& entry) {
-    for (const auto& record : records)
-      if (record.id == entry.first) return false;
-    return true;
-  });
+  // A record edited to name another server (here or on a peer) no longer leads to the password
+  // typed for the old one: it is wiped, and the next connect asks again.
+  passwords_.retain_only(records);
   std::optional<Uuid> active_id;
   if (const ConnectionProfile* active = active_connection()) active_id = active->id;
   connections_ = std::move(records);
@@ -311,15 +334,36 @@ void Session::sync_connections(std::vector<ConnectionProfile> records) {
   forget_live_state();
 }
 
-void Session::remember_password(const Uuid& connection_id, std::string password) {
-  if (password.empty())
-    passwords_.erase(connection_id);
-  else
-    passwords_[connection_id] = std::move(password);
+void Session::remember_password(const ConnectionProfile& record, std::string password) {
+  passwords_.remember(record, std::move(password));
+}
+
+bool Session::remember_password(const Uuid& connection_id, std::string password) {
+  for (const auto& record : connections_) {
+    if (record.id == connection_id) {
+      passwords_.remember(record, std::move(password));
+      return true;
+    }
+  }
+  wipe_string(password);
+  return false;
+}
+
+bool Session::has_password(const Uuid& connection_id) const {
+  for (const auto& record : connections_)
+    if (record.id == connection_id) return passwords_.has(record);
+  return false;
+}
+
+std::string Session::password_prompt() const {
+  const ConnectionProfile* active = active_connection();
+  return active == nullptr ? std::string() : password_prompt_text(*active);
 }
 
 void Session::add_local_connection(ConnectionProfile profile) {
-  remember_password(profile.id, std::exchange(profile.password, std::string()));
+  std::string password = std::exchange(profile.password, std::string());
+  remember_password(profile, std::move(password));
+  if (std::exchange(profile.create_file, false)) create_file_on_connect(profile.id);
   connections_.push_back(std::move(profile));
   active_ = connections_.size() - 1;
   connect_active();
@@ -330,8 +374,8 @@ void Session::remove_local_connection(std::size_t index) {
   if (index >= connections_.size()) return;
   std::optional<Uuid> active_id;
   if (const ConnectionProfile* active = active_connection()) active_id = active->id;
-  passwords_.erase(connections_[index].id);
   connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+  passwords_.retain_only(connections_);
   // The active record keeps being the active one when another goes. When it goes itself, what
   // was live belonged to it: a record that merely moved into its place must not inherit the
   // open connection, or its statements would run on the removed database.

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/engine.h"
 #include "session/history.h"
+#include "session/password_store.h"
 #include "session/status.h"
 #include "worker/db_worker.h"
 
@@ -33,6 +35,9 @@ struct ConnectOutcome {
   bool with_password = false;
   bool operator==(const ConnectOutcome&) const = default;
 };
+
+inline constexpr std::string_view kCancelNotAnswered =
+    "The server did not answer the cancel; the connection was closed";
 
 struct TableRef {
   std::string schema;
@@ -63,10 +68,15 @@ class Session {
   // Cancels the statement in flight; false when there is none or the worker is no longer
   // executing it.
   bool cancel_running();
+  // A server that has not answered a cancel within kCancelPatience is given up: poll_worker
+  // severs that connection, and the statement's end says so (kCancelNotAnswered); the connection
+  // is then no longer live.
+  static constexpr std::chrono::milliseconds kCancelPatience{3000};
 
   // --- replies ----------------------------------------------------------------------------
   void apply(WorkerReply reply);
-  // Both return whether any reply was applied.
+  // Both return whether any reply was applied. poll_worker also gives up a cancel the server has
+  // not answered in time (see kCancelPatience).
   bool poll_worker();
   bool wait_worker();
   // Blocks until a reply is ready to be polled or the time is up, for callers with nothing else
@@ -76,9 +86,17 @@ class Session {
   // --- connection list --------------------------------------------------------------------
   // Replaces the list with the shared document's records (outside demo mode).
   void sync_connections(std::vector<ConnectionProfile> records);
-  // A non-empty password is kept for the connection; an empty one forgets it.
-  void remember_password(const Uuid& connection_id, std::string password);
-  // Demo mode: appends the record, makes it active, connects and waits for the outcome.
+  // A non-empty password is kept for the server the record names now (engine, host, port, user,
+  // database); an empty one forgets it. The argument is wiped.
+  void remember_password(const ConnectionProfile& record, std::string password);
+  // The same for the listed record with this id; false (and the argument wiped) when none is.
+  bool remember_password(const Uuid& connection_id, std::string password);
+  // The person chose "Create a new database file" for this SQLite record on this device: its
+  // connects create the file until one has succeeded. Never stored; a record that arrives from
+  // the document (another device's) opens only an existing file.
+  void create_file_on_connect(const Uuid& connection_id) { create_requests_.insert(connection_id); }
+  // Demo mode: appends the record, makes it active, connects and waits for the outcome. A record
+  // with `create_file` set asks for its file as create_file_on_connect does.
   void add_local_connection(ConnectionProfile profile);
   // Demo mode: removes the record. Another record's removal leaves the active one active; removing
   // the active one makes the record at its index (or the last) active but not live, with results
@@ -98,8 +116,15 @@ class Session {
   const std::vector<ConnectionProfile>& connections() const { return connections_; }
   std::size_t active_index() const { return active_; }
   const ConnectionProfile* active_connection() const;
-  bool has_password(const Uuid& connection_id) const { return passwords_.contains(connection_id); }
+  // Whether a password is remembered for the server the listed record names now.
+  bool has_password(const Uuid& connection_id) const;
+  // What the password prompt for the active record asks ("Password for alice@db.example.com:5432"),
+  // naming the server the typed password will go to; empty with no active record.
+  std::string password_prompt() const;
   bool live() const { return live_; }
+  // How the live connection travels, for its status text and accessible description: "TLS 1.3",
+  // "not encrypted", or empty (a local file, or nothing live).
+  const std::string& transport_security() const { return security_; }
   const Catalog& catalog() const { return catalog_; }
   // The last statement's result set on show; a statement may give several (a procedure's), of
   // which one is shown at a time, the first until another is chosen.
@@ -151,6 +176,7 @@ class Session {
 
   std::optional<QueryIdentity> running_;
   std::optional<QueryIdentity> cancel_requested_;
+  std::chrono::steady_clock::time_point cancel_requested_at_;
   // The statement whose applied outcome announced a catalogue to follow; only that catalogue is
   // installed (a cancelled statement's never is).
   std::optional<QueryIdentity> catalog_expected_;
@@ -166,9 +192,15 @@ class Session {
   QueryHistory history_;
   std::string last_sql_;
   std::optional<TableRef> selected_table_;
-  std::map<Uuid, std::string> passwords_;
-  // A password on trial: the connection it was typed for and the text, until the server answers.
-  std::optional<std::pair<Uuid, std::string>> trial_password_;
+  PasswordStore passwords_;
+  std::set<Uuid> create_requests_;
+  // A password on trial until the server answers: the record as it was sent (the server the
+  // password went to) and the text.
+  struct TrialPassword {
+    ConnectionProfile record;
+    SecretText password;
+  };
+  std::optional<TrialPassword> trial_password_;
   // Connect requests sent and answered: only the answer to the last one sent speaks for the
   // trial password and the outcome (the worker answers in order).
   std::uint64_t connects_sent_ = 0;
@@ -182,6 +214,7 @@ class Session {
   std::uint64_t data_generation_ = 0;
   std::uint64_t query_counter_ = 0;
   bool live_ = false;
+  std::string security_;
   bool in_transaction_ = false;
   // Last member: destroyed first, so the worker thread has ended before the state it answers goes.
   DbWorker worker_;

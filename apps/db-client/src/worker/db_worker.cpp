@@ -77,8 +77,10 @@ class WorkerLoop {
     current_ = std::move(*opened);  // the old connection closes here
     current_id_ = id;
     catalogue_stale_ = false;
-    if (!catalog) return worker_reply::Connected{std::move(name), Catalog{}, id, std::move(catalog.error())};
-    return worker_reply::Connected{std::move(name), std::move(*catalog), id, std::nullopt};
+    std::string security = current_->transport_security();
+    if (!catalog)
+      return worker_reply::Connected{std::move(name), Catalog{}, id, std::move(catalog.error()), std::move(security)};
+    return worker_reply::Connected{std::move(name), std::move(*catalog), id, std::nullopt, std::move(security)};
   }
 
   // A statement is run only on the connection it was typed for: after the session has moved
@@ -202,9 +204,13 @@ DbWorker::DbWorker(Connector connector) : cancel_slot_(std::make_shared<CancelSl
   auto loop = std::make_unique<WorkerLoop>(std::move(request_rx), std::move(reply_tx), cancel_slot_,
                                            std::move(connector));
   try {
-    thread_ = std::thread([loop = std::move(loop)] {
+    thread_ = std::thread([loop = std::move(loop), ended = ended_]() mutable {
       pthread_setname_np(pthread_self(), "db-worker");
       loop->run();
+      loop.reset();
+      std::lock_guard lock(ended->mutex);
+      ended->ended = true;
+      ended->changed.notify_all();
     });
   } catch (const std::system_error& error) {
     vesk_base::fatal("spawn db worker thread", error.what());
@@ -214,9 +220,29 @@ DbWorker::DbWorker(Connector connector) : cancel_slot_(std::make_shared<CancelSl
 DbWorker::~DbWorker() {
   // A statement still executing would hold up the join until it ends on its own; closing the
   // slot both stops the worker from starting anything else and hands us its target to fire.
-  if (auto target = cancel_slot_->close()) target->fire();
+  auto target = cancel_slot_->close();
+  if (target) target->fire();
   requests_.send(worker_request::Shutdown{});
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  auto ended = [&](std::chrono::milliseconds wait) {
+    std::unique_lock lock(ended_->mutex);
+    return ended_->changed.wait_for(lock, wait, [&] { return ended_->ended; });
+  };
+  if (!ended(kShutdownWait / 2)) {
+    if (target) target->sever();
+    if (cancelled_) cancelled_->sever();
+    if (!ended(kShutdownWait / 2)) {
+      thread_.detach();
+      return;
+    }
+  }
+  thread_.join();
+}
+
+bool DbWorker::sever_cancelled() {
+  if (!cancelled_) return false;
+  cancelled_->sever();
+  return true;
 }
 
 void DbWorker::send(WorkerRequest request) {
@@ -260,7 +286,10 @@ bool DbWorker::wait_for_reply(std::chrono::milliseconds timeout) { return replie
 
 bool DbWorker::cancel(const QueryIdentity& identity) {
   auto reached = cancel_slot_->cancel(identity);
-  if (reached.target) reached.target->fire();
+  if (reached.target) {
+    reached.target->fire();
+    cancelled_ = std::move(reached.target);
+  }
   return reached.reached;
 }
 

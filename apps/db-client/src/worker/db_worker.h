@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +53,7 @@ struct Connected {
   Catalog catalog;  // empty when it could not be read
   Uuid connection_id;
   std::optional<std::string> catalog_error;  // why the catalogue could not be read
+  std::string security;  // the connection's transport_security(): "TLS 1.3", "not encrypted" or empty
 };
 struct ConnectFailed {
   std::string name;
@@ -103,8 +106,12 @@ class DbWorker {
   // Starts the "db-worker" thread; ends the program if it cannot be started.
   explicit DbWorker(Connector connector = {});
   // Shuts the worker down: requests still queued are skipped, the work under way (a statement, a
-  // catalogue, a table page) is cancelled through its target, then the thread is joined.
+  // catalogue, a table page) is cancelled through its target, then the thread is joined. A
+  // server that does not answer never holds this up for more than kShutdownWait: after half of
+  // it the connection under the work is severed, and a thread still blocked after all of it is
+  // left to end on its own (it owns everything it touches).
   ~DbWorker();
+  static constexpr std::chrono::milliseconds kShutdownWait{2000};
   DbWorker(const DbWorker&) = delete;
   DbWorker& operator=(const DbWorker&) = delete;
 
@@ -121,6 +128,10 @@ class DbWorker {
   // finished, was cancelled already, or is unknown, so an older identity never hits a newer one.
   bool cancel(const QueryIdentity& identity);
 
+  // Ends the connection under the statement cancelled last, whose server did not answer the
+  // cancel: its blocked call returns with a lost connection. False when nothing was cancelled.
+  bool sever_cancelled();
+
   // Requests sent whose last reply has not been received yet.
   std::uint64_t pending() const { return pending_; }
 
@@ -128,6 +139,13 @@ class DbWorker {
   Sender<WorkerRequest> requests_;
   Receiver<WorkerReply> replies_;
   std::shared_ptr<CancelSlot> cancel_slot_;
+  std::shared_ptr<CancelTarget> cancelled_;  // the target of the last cancel that reached work
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::thread thread_;
   std::uint64_t pending_ = 0;
 };
