@@ -203,14 +203,14 @@ TEST_F(MysqlCatalog, WholeDatabaseReadGivesWhatTheTableByTableReadGivesInAFewSta
     EXPECT_EQ(lower->row_count, std::optional<std::int64_t>(1));
   }
 
-  // Database, relations, columns, keys, indexes and one statement counting every small table;
-  // the reading table by table sends some four per table.
+  // Database, names, relations with their estimates, columns, keys, indexes and one statement
+  // counting every small table; the reading table by table sends some four per table.
   const auto sent = statements_sent(raw.get(), [&] {
     auto again = load_mysql_catalog(raw.get(), [] { return false; });
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_TRUE(*again == *loaded);
   });
-  EXPECT_EQ(sent, 6);
+  EXPECT_EQ(sent, 7);
 
   // A table another session holds locked stops the statement that counts it with the others;
   // they are counted one by one then, and only the locked one goes without, as it always did.
@@ -255,7 +255,58 @@ TEST_F(MysqlCatalog, ACancelStopsTheReadBeforeItsNextRoundTrip) {
     EXPECT_EQ(loaded.error(), kCancelledBeforeSent);
     EXPECT_EQ(sent, asked) << "statements sent before the ticket fired";
   }
-  EXPECT_EQ(full_load, 6);
+  EXPECT_EQ(full_load, 7);
+}
+
+// The two steps give the whole load: names alone first, then details filled into that catalogue;
+// one relation's details read on their own are that relation's part of it.
+TEST_F(MysqlCatalog, NamesFirstThenDetailsEqualTheWholeLoad) {
+  auto connection = connect_scratch();
+  ASSERT_TRUE(connection);
+  MysqlHandle raw = open_raw();
+  ASSERT_TRUE(raw);
+  const bool mariadb = first_value(raw.get(), "SELECT VERSION()").find("MariaDB") != std::string::npos;
+  const bool case_sensitive = first_value(raw.get(), "SELECT @@lower_case_table_names") == "0";
+  build_fixture(*connection, mariadb, case_sensitive);
+  const auto never = [] { return false; };
+
+  auto whole = load_mysql_catalog(raw.get(), never);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  Expected<Catalog> names;
+  EXPECT_EQ(statements_sent(raw.get(), [&] { names = read_mysql_catalogue_names(raw.get(), never); }), 2);
+  ASSERT_TRUE(names.has_value()) << names.error();
+  ASSERT_EQ(names->schemas.size(), 1u);
+  EXPECT_EQ(names->schemas[0].name, whole->schemas[0].name);
+  const auto& full = whole->schemas[0].tables;
+  ASSERT_EQ(names->schemas[0].tables.size(), full.size());
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    EXPECT_EQ(names->schemas[0].tables[i], (TableStructure{.name = full[i].name, .is_view = full[i].is_view}));
+  }
+  ASSERT_TRUE(read_mysql_catalogue_details(raw.get(), never, *names).has_value());
+  expect_same_catalogue(*names, *whole);
+  auto reference = test_servers::mysql_reference_catalog(raw.get());
+  ASSERT_TRUE(reference.has_value()) << reference.error();
+  expect_same_catalogue(*names, *reference);
+
+  for (const TableStructure& table : full) {
+    auto one = read_mysql_relation_details(raw.get(), never, table.name);
+    ASSERT_TRUE(one.has_value()) << one.error();
+    EXPECT_EQ(describe(*one), describe(table));
+  }
+
+  // A table dropped between the steps keeps its name alone, one created meanwhile waits for the
+  // next reading, and the details of a table that is gone are an error.
+  auto listed = read_mysql_catalogue_names(raw.get(), never);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  run_ok(*connection, "DROP TABLE my_isam");
+  run_ok(*connection, "CREATE TABLE later (n INT)");
+  ASSERT_TRUE(read_mysql_catalogue_details(raw.get(), never, *listed).has_value());
+  EXPECT_EQ(*find_table(*listed, "my_isam"), (TableStructure{.name = "my_isam"}));
+  EXPECT_EQ(find_table(*listed, "later"), nullptr);
+  EXPECT_EQ(find_table(*listed, "t24")->row_count, std::optional<std::int64_t>(72));
+  EXPECT_FALSE(read_mysql_relation_details(raw.get(), never, "my_isam").has_value());
+  EXPECT_FALSE(read_mysql_relation_details(raw.get(), never, "t00' OR '1").has_value());
+  EXPECT_TRUE(read_mysql_relation_details(raw.get(), never, "later").has_value());
 }
 
 }  // namespace

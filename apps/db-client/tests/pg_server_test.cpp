@@ -774,6 +774,68 @@ TEST(PgCatalog, CompositeAndSameNamedKeysAsTheOwnerAndAReaderSeeThem) {
   }
 }
 
+// The two steps give the whole load: names alone first, then details filled into that catalogue;
+// and one relation's details read on their own are that relation's part of it.
+TEST(PgCatalog, NamesFirstThenDetailsEqualTheWholeLoad) {
+  DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
+  TestDatabase db(server);
+  Admin owner = db.owner();
+  ASSERT_EQ(owner.exec(kCatalogFixture), "");
+  const std::string reader = db.make_role("reader pass");
+  ASSERT_EQ(owner.exec(grant_reader(reader)), "");
+  Admin reader_session(server, db.name(), reader, "reader pass");
+  ASSERT_TRUE(reader_session.ok());
+  const auto never = [] { return false; };
+
+  for (PGconn* conn : {owner.get(), reader_session.get()}) {
+    auto whole = pg::load_catalog(conn, never);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    auto names = pg::read_catalogue_names(conn, never);
+    ASSERT_TRUE(names.has_value()) << names.error();
+    ASSERT_EQ(names->schemas.size(), whole->schemas.size());
+    for (std::size_t s = 0; s < names->schemas.size(); ++s) {
+      const auto& listed = names->schemas[s];
+      EXPECT_EQ(listed.name, whole->schemas[s].name);
+      ASSERT_EQ(listed.tables.size(), whole->schemas[s].tables.size());
+      for (std::size_t t = 0; t < listed.tables.size(); ++t) {
+        const TableStructure& full = whole->schemas[s].tables[t];
+        EXPECT_EQ(listed.tables[t], (TableStructure{.name = full.name, .is_view = full.is_view})) << full.name;
+      }
+    }
+    ASSERT_TRUE(pg::read_catalogue_details(conn, never, *names).has_value());
+    EXPECT_EQ(*names, *whole);
+    expect_same_catalog(*names, test_servers::pg_reference_catalog(conn));
+
+    for (const auto& schema : whole->schemas) {
+      for (const auto& table : schema.tables) {
+        auto one = pg::read_relation_details(conn, never, schema.name, table.name);
+        ASSERT_TRUE(one.has_value()) << one.error();
+        EXPECT_EQ(*one, table) << schema.name << "." << table.name;
+      }
+    }
+  }
+
+  // A relation the names step listed and that is dropped before the details keeps its name alone;
+  // one created meanwhile waits for the next reading; one relation that is gone is an error.
+  auto names = pg::read_catalogue_names(owner.get(), never);
+  ASSERT_TRUE(names.has_value()) << names.error();
+  ASSERT_EQ(owner.exec("DROP TABLE b.refs; CREATE TABLE b.later (id int)"), "");
+  ASSERT_TRUE(pg::read_catalogue_details(owner.get(), never, *names).has_value());
+  const TableStructure* refs = find_table(*names, "b", "refs");
+  ASSERT_NE(refs, nullptr);
+  EXPECT_EQ(*refs, (TableStructure{.name = "refs"}));
+  EXPECT_EQ(find_table(*names, "b", "later"), nullptr);
+  EXPECT_FALSE(find_table(*names, "a", "users")->columns.empty());
+  EXPECT_FALSE(pg::read_relation_details(owner.get(), never, "b", "refs").has_value());
+  EXPECT_FALSE(pg::read_relation_details(owner.get(), never, "b'; --", "x").has_value());
+  EXPECT_TRUE(pg::read_relation_details(owner.get(), never, "b", "later").has_value());
+
+  // A fired ticket stops each step before it sends anything.
+  const auto fired = [] { return true; };
+  EXPECT_EQ(pg::read_catalogue_names(owner.get(), fired).error(), kCancelledBeforeSent);
+  EXPECT_EQ(pg::read_catalogue_details(owner.get(), fired, *names).error(), kCancelledBeforeSent);
+}
+
 TEST(PgStatements, CommentsOnlyAndRowsPastTheLimit) {
   DBC_REQUIRE_SERVER(server, ServerKind::PostgreSQL);
   auto c = connect_main(server);

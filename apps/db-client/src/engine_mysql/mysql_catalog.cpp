@@ -24,26 +24,30 @@ constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
 // TABLE_ROWS is the storage engine's estimate (exact for MyISAM); it never blocks on a locked table.
 // The name's collation ignores case, so "A" and "a" tie on it; their bytes settle the order, which
 // the server would otherwise leave to chance from one reading to the next.
-constexpr std::string_view kTablesSql =
-    "SELECT table_name, table_type, table_rows FROM information_schema.tables WHERE table_schema = DATABASE() "
+// The names step leaves TABLE_ROWS out: without it the server lists the tables from its dictionary
+// without opening each one. {only} narrows this and the statements below to one table.
+constexpr std::string_view kNamesSql =
+    "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = DATABASE(){only} "
     "ORDER BY table_name, CAST(table_name AS BINARY)";
+constexpr std::string_view kTablesSql =
+    "SELECT table_name, table_type, table_rows FROM information_schema.tables WHERE table_schema = DATABASE(){only}";
 // The details of every table at once, each row led by its table's name. information_schema sorts
 // and compares names without regard to case while the server may hold "a" and "A" side by side,
 // so rows go to the table of exactly their name, and what orders the rows of one table is the
 // rest of the sort key.
 constexpr std::string_view kColumnsSql =
     "SELECT table_name, column_name, column_type, is_nullable, column_key, column_default FROM "
-    "information_schema.columns WHERE table_schema = DATABASE() ORDER BY table_name, ordinal_position";
+    "information_schema.columns WHERE table_schema = DATABASE(){only} ORDER BY table_name, ordinal_position";
 // Each row pairs a key column with its referenced column; the order keeps a composite key's
 // columns together and in key order.
 constexpr std::string_view kForeignKeysSql =
     "SELECT table_name, column_name, referenced_table_name, referenced_column_name FROM "
-    "information_schema.key_column_usage WHERE table_schema = DATABASE() AND referenced_table_name IS NOT NULL "
+    "information_schema.key_column_usage WHERE table_schema = DATABASE(){only} AND referenced_table_name IS NOT NULL "
     "ORDER BY table_name, constraint_name, ordinal_position";
 // SUB_PART is the length of a prefix part ("name(10)").
 constexpr std::string_view kIndexesSql =
     "SELECT table_name, index_name, non_unique, column_name, sub_part FROM information_schema.statistics WHERE "
-    "table_schema = DATABASE() ORDER BY table_name, index_name, seq_in_index";
+    "table_schema = DATABASE(){only} ORDER BY table_name, index_name, seq_in_index";
 
 // A row count is bounded like any sizing read: it gives up at once on a table another session has
 // locked, and after a second of counting; and no count starts once the load has spent its budget.
@@ -107,7 +111,7 @@ std::unexpected<std::string> stopped() { return std::unexpected(std::string(kCan
 // Runs a detail statement and hands each row to the table of exactly the name in its first value;
 // a row of a table that is not in the list (one created since the list was read) is dropped.
 template <typename OnRow>
-Expected<void> read_details(MYSQL* mysql, std::string_view sql, std::vector<TableStructure>& tables,
+Expected<void> read_details(MYSQL* mysql, const std::string& sql, std::vector<TableStructure>& tables,
                             const std::unordered_map<std::string, std::size_t>& by_name,
                             const std::function<bool()>& cancelled, OnRow on_row) {
   if (cancelled()) return stopped();
@@ -149,15 +153,16 @@ bool count_group(MYSQL* mysql, const std::vector<TableStructure*>& group, bool m
 // counted, in groups (a table without an estimate alone, since nothing says what counting it
 // costs). A group that fails (a locked table, one slower than the bound) is counted again table by
 // table, so that one such table costs the others nothing but time.
-Expected<void> size_tables(MYSQL* mysql, std::vector<TableStructure>& tables, const std::vector<Row>& relations,
-                           const std::function<bool()>& cancelled) {
+Expected<void> size_tables(MYSQL* mysql, std::vector<TableStructure>& tables,
+                           const std::vector<std::optional<std::int64_t>>& estimates,
+                           const std::vector<bool>& present, const std::function<bool()>& cancelled) {
   std::vector<std::vector<TableStructure*>> groups;
   std::int64_t group_rows = 0;
   bool group_open = false;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     TableStructure& table = tables[i];
-    if (table.is_view) continue;
-    const auto estimate = relations[i].at(2) ? parse_int64(*relations[i].at(2)) : std::nullopt;
+    if (table.is_view || !present[i]) continue;  // a table gone since its name was read is not counted
+    const auto& estimate = estimates[i];
     if (estimate && *estimate >= kExactCountBelow) {
       table.row_count = estimate;
       table.row_count_estimated = true;
@@ -251,7 +256,85 @@ bool reports_defaults_as_sql(MYSQL* mysql) {
   return is_mariadb(mysql) && mysql_get_server_version(mysql) >= 100207;
 }
 
-Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled) {
+namespace {
+
+std::string with_only(std::string_view sql, const std::string& only) {
+  return fmt::format(fmt::runtime(sql), fmt::arg("only", only));
+}
+
+// Fills the details of the schema's tables, narrowed by `only` (empty for the whole database);
+// answers how many of its tables the server still lists.
+Expected<std::size_t> fill_details(MYSQL* mysql, const std::function<bool()>& cancelled, CatalogSchema& schema,
+                                   const std::string& only) {
+  std::vector<TableStructure>& tables = schema.tables;
+  if (tables.empty()) return 0;
+  std::unordered_map<std::string, std::size_t> by_name;
+  for (std::size_t i = 0; i < tables.size(); ++i) by_name.emplace(tables[i].name, i);
+
+  // The server's estimates, and which listed tables it still has; a table listed by the names step
+  // and gone since keeps its name alone.
+  std::vector<std::optional<std::int64_t>> estimates(tables.size());
+  std::vector<bool> present(tables.size());
+  std::size_t found = 0;
+  auto on_relation = [&](TableStructure& table, const Row& row) {
+    const std::size_t i = static_cast<std::size_t>(&table - tables.data());
+    if (!present[i]) ++found;
+    present[i] = true;
+    table.is_view = equals_ignore_ascii_case(text_or_empty(row.at(1)), "VIEW");
+    estimates[i] = row.at(2) ? parse_int64(*row.at(2)) : std::nullopt;
+  };
+  auto relations = read_details(mysql, with_only(kTablesSql, only), tables, by_name, cancelled, on_relation);
+  if (!relations) return std::unexpected(std::move(relations.error()));
+  for (TableStructure& table : tables) {
+    table.columns.clear();
+    table.foreign_keys.clear();
+    table.indexes.clear();
+    table.row_count.reset();
+    table.row_count_estimated = false;
+  }
+
+  const bool sql_defaults = reports_defaults_as_sql(mysql);
+  auto on_column = [&](TableStructure& table, const Row& row) {
+    ColumnInfo column;
+    column.name = text_or_empty(row.at(1));
+    column.data_type = text_or_empty(row.at(2));
+    column.not_null = equals_ignore_ascii_case(text_or_empty(row.at(3)), "NO");
+    // COLUMN_KEY says "PRI" also for the columns of a UNIQUE NOT NULL index that the server
+    // treats as the key of a table without one; only the index named PRIMARY is the key (below).
+    column.default_value = sql_defaults ? mysql_form_of_default(row.at(5)) : row.at(5);
+    column.type_class = classify_type(column.data_type);
+    table.columns.push_back(std::move(column));
+  };
+  auto columns = read_details(mysql, with_only(kColumnsSql, only), tables, by_name, cancelled, on_column);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+
+  auto on_key = [](TableStructure& table, const Row& row) {
+    table.foreign_keys.push_back(
+        ForeignKeyInfo{text_or_empty(row.at(1)), text_or_empty(row.at(2)), text_or_empty(row.at(3))});
+  };
+  auto keys = read_details(mysql, with_only(kForeignKeysSql, only), tables, by_name, cancelled, on_key);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+
+  auto on_index = [](TableStructure& table, const Row& row) {
+    const bool unique = parse_int64(text_or_empty(row.at(2))) == std::optional<std::int64_t>(0);
+    mark_primary_key(table, text_or_empty(row.at(1)), text_or_empty(row.at(3)));
+    // An index part over an expression (MySQL 8) has no column name: it shows as "".
+    fold_index_row(table.indexes, text_or_empty(row.at(1)), index_part(row.at(3), row.at(4)), unique);
+  };
+  auto indexes = read_details(mysql, with_only(kIndexesSql, only), tables, by_name, cancelled, on_index);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+
+  if (auto sized = size_tables(mysql, tables, estimates, present, cancelled); !sized) {
+    return std::unexpected(sized.error());
+  }
+  // A count cut short by the cancel leaves the catalogue incomplete.
+  if (cancelled()) return stopped();
+  return found;
+}
+
+}  // namespace
+
+Expected<Catalog> read_mysql_catalogue_names(MYSQL* mysql, const std::function<bool()>& cancelled) {
   if (cancelled()) return stopped();
   auto database = query_rows(mysql, kDatabaseSql);
   if (!database) return std::unexpected(std::move(database.error()));
@@ -262,58 +345,48 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& 
   }
 
   if (cancelled()) return stopped();
-  auto relations = query_rows(mysql, kTablesSql);
+  auto relations = query_rows(mysql, with_only(kNamesSql, ""));
   if (!relations) return std::unexpected(std::move(relations.error()));
-  std::vector<TableStructure>& tables = schema.tables;
-  tables.reserve(relations->size());
-  std::unordered_map<std::string, std::size_t> by_name;
+  schema.tables.reserve(relations->size());
   for (const Row& relation : *relations) {
     TableStructure table;
     table.name = text_or_empty(relation.at(0));
     table.is_view = equals_ignore_ascii_case(text_or_empty(relation.at(1)), "VIEW");
-    by_name.emplace(table.name, tables.size());
-    tables.push_back(std::move(table));
+    schema.tables.push_back(std::move(table));
   }
-
-  if (!tables.empty()) {
-    const bool sql_defaults = reports_defaults_as_sql(mysql);
-    auto on_column = [&](TableStructure& table, const Row& row) {
-      ColumnInfo column;
-      column.name = text_or_empty(row.at(1));
-      column.data_type = text_or_empty(row.at(2));
-      column.not_null = equals_ignore_ascii_case(text_or_empty(row.at(3)), "NO");
-      // COLUMN_KEY says "PRI" also for the columns of a UNIQUE NOT NULL index that the server
-      // treats as the key of a table without one; only the index named PRIMARY is the key (below).
-      column.default_value = sql_defaults ? mysql_form_of_default(row.at(5)) : row.at(5);
-      column.type_class = classify_type(column.data_type);
-      table.columns.push_back(std::move(column));
-    };
-    auto columns = read_details(mysql, kColumnsSql, tables, by_name, cancelled, on_column);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-
-    auto on_key = [](TableStructure& table, const Row& row) {
-      table.foreign_keys.push_back(
-          ForeignKeyInfo{text_or_empty(row.at(1)), text_or_empty(row.at(2)), text_or_empty(row.at(3))});
-    };
-    auto keys = read_details(mysql, kForeignKeysSql, tables, by_name, cancelled, on_key);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-
-    auto on_index = [](TableStructure& table, const Row& row) {
-      const bool unique = parse_int64(text_or_empty(row.at(2))) == std::optional<std::int64_t>(0);
-      mark_primary_key(table, text_or_empty(row.at(1)), text_or_empty(row.at(3)));
-      // An index part over an expression (MySQL 8) has no column name: it shows as "".
-      fold_index_row(table.indexes, text_or_empty(row.at(1)), index_part(row.at(3), row.at(4)), unique);
-    };
-    auto indexes = read_details(mysql, kIndexesSql, tables, by_name, cancelled, on_index);
-    if (!indexes) return std::unexpected(std::move(indexes.error()));
-
-    if (auto sized = size_tables(mysql, tables, *relations, cancelled); !sized) return std::unexpected(sized.error());
-    // A count cut short by the cancel leaves the catalogue incomplete.
-    if (cancelled()) return stopped();
-  }
-
   Catalog catalog;
   catalog.schemas.push_back(std::move(schema));
+  return catalog;
+}
+
+Expected<void> read_mysql_catalogue_details(MYSQL* mysql, const std::function<bool()>& cancelled, Catalog& catalog) {
+  for (CatalogSchema& schema : catalog.schemas) {
+    if (auto filled = fill_details(mysql, cancelled, schema, ""); !filled) return std::unexpected(filled.error());
+  }
+  return {};
+}
+
+Expected<TableStructure> read_mysql_relation_details(MYSQL* mysql, const std::function<bool()>& cancelled,
+                                                     std::string_view name) {
+  std::string escaped(name.size() * 2 + 1, '\0');
+  const unsigned long length =
+      mysql_real_escape_string(mysql, escaped.data(), name.data(), static_cast<unsigned long>(name.size()));
+  if (length == static_cast<unsigned long>(-1)) return std::unexpected(mysql_error_text(mysql));
+  escaped.resize(length);
+  CatalogSchema schema;
+  schema.tables.push_back(TableStructure{.name = std::string(name)});
+  auto found = fill_details(mysql, cancelled, schema, " AND table_name = '" + escaped + "'");
+  if (!found) return std::unexpected(found.error());
+  if (*found == 0) return std::unexpected(fmt::format("There is no table or view {} in this database", name));
+  return std::move(schema.tables.front());
+}
+
+Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled) {
+  auto catalog = read_mysql_catalogue_names(mysql, cancelled);
+  if (!catalog) return catalog;
+  if (auto details = read_mysql_catalogue_details(mysql, cancelled, *catalog); !details) {
+    return std::unexpected(details.error());
+  }
   return catalog;
 }
 

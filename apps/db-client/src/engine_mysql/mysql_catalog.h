@@ -17,6 +17,17 @@ namespace db_client {
 // `cancelled` is asked before each round trip: once it answers true the load ends with an error.
 Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled);
 
+// The load in two steps, which together give what load_mysql_catalog gives: the schema and its
+// table and view names in one cheap statement, then the columns, keys, indexes and row counts of
+// those tables. A table created between the steps waits for the next reading; one dropped between
+// them keeps its name alone.
+Expected<Catalog> read_mysql_catalogue_names(MYSQL* mysql, const std::function<bool()>& cancelled);
+Expected<void> read_mysql_catalogue_details(MYSQL* mysql, const std::function<bool()>& cancelled, Catalog& catalog);
+// The details of one table or view of the default database, read at once with the same statements
+// narrowed to it; an error when there is no such relation.
+Expected<TableStructure> read_mysql_relation_details(MYSQL* mysql, const std::function<bool()>& cancelled,
+                                                     std::string_view name);
+
 // MariaDB (10.2.7 on) reports a column default in information_schema as SQL text: NULL for "no
 // default", string literals quoted with their escapes. MySQL reports no value and the bare
 // string, the form the catalogue holds; these tell the two apart and turn the first into the second.

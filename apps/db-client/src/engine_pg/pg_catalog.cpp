@@ -28,14 +28,17 @@ namespace {
 // relations are the ones information_schema.tables lists (the same kinds, schemas and privilege
 // test), in its order, and materialized views besides; the last field says whether the role may
 // count the table's rows (SELECT on the table or on any of its columns).
+// The names step reads the first three fields alone.
 constexpr const char* kRelationsSql =
-    "SELECT n.nspname, c.relname, c.relkind, {estimate}, pg_catalog.pg_stat_get_live_tuples(c.oid), "
-    "pg_catalog.has_table_privilege(c.oid, 'SELECT') OR pg_catalog.has_any_column_privilege(c.oid, 'SELECT') "
-    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', "
+    "SELECT n.nspname, c.relname, c.relkind{sizing} FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', "
     "'v', 'f', 'p', 'm') AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT "
     "pg_catalog.pg_is_other_temp_schema(n.oid) AND (pg_catalog.pg_has_role(c.relowner, 'USAGE') OR "
     "pg_catalog.has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER') OR "
-    "pg_catalog.has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')) ORDER BY n.nspname, c.relname";
+    "pg_catalog.has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')){only} ORDER BY n.nspname, "
+    "c.relname";
+constexpr const char* kSizingFields =
+    ", {estimate}, pg_catalog.pg_stat_get_live_tuples(c.oid), pg_catalog.has_table_privilege(c.oid, 'SELECT') OR "
+    "pg_catalog.has_any_column_privilege(c.oid, 'SELECT')";
 
 // reltuples is -1 for a table never vacuumed or analysed from PostgreSQL 14 on; before that it
 // was 0, as for an empty table, and only relpages 0 as well tells the two apart.
@@ -47,7 +50,7 @@ constexpr const char* kPrimaryKeysSql =
     "SELECT n.nspname, c.relname, a.attname FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_class c ON c.oid = "
     "k.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace CROSS JOIN LATERAL "
     "pg_catalog.unnest(k.conkey) AS u(attnum) JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum "
-    "= u.attnum WHERE k.contype = 'p' AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
+    "= u.attnum WHERE k.contype = 'p' AND n.nspname NOT IN ('pg_catalog', 'information_schema'){only}";
 
 // The columns information_schema.columns shows (the same privilege test), with the type as the
 // server writes it (length, precision, array brackets, the domain's or enum's own name: the type and
@@ -65,7 +68,7 @@ constexpr const char* kColumnsSql =
     "ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN "
     "('r', 'v', 'f', 'p', 'm') AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT "
     "pg_catalog.pg_is_other_temp_schema(n.oid) AND (pg_catalog.pg_has_role(c.relowner, 'USAGE') OR "
-    "pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES'))";
+    "pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES')){only}";
 constexpr const char* kGeneratedSince12 = "a.attgenerated";
 // A catalogue holds few distinct types however many columns it has: each (type, modifier) pair is
 // written out once, in one more statement, rather than once per column.
@@ -85,7 +88,7 @@ constexpr const char* kForeignKeysSql =
     "pg_catalog.unnest(k.confkey)) WITH ORDINALITY AS u(attnum, refnum, position) JOIN pg_catalog.pg_attribute a "
     "ON a.attrelid = k.conrelid AND a.attnum = u.attnum JOIN pg_catalog.pg_attribute ra ON ra.attrelid = "
     "k.confrelid AND ra.attnum = u.refnum "
-    "WHERE k.contype = 'f' AND n.nspname NOT IN ('pg_catalog', 'information_schema'){clones} ORDER BY n.nspname, "
+    "WHERE k.contype = 'f' AND n.nspname NOT IN ('pg_catalog', 'information_schema'){only}{clones} ORDER BY n.nspname, "
     "c.relname, k.conname, k.oid, u.position";
 constexpr const char* kNoForeignKeyClones =
     " AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint p WHERE p.oid = k.conparentid AND p.conrelid = "
@@ -102,7 +105,7 @@ constexpr const char* kIndexesSql =
     "ON t.oid = ix.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace JOIN pg_catalog.pg_class i ON "
     "i.oid = ix.indexrelid CROSS JOIN LATERAL pg_catalog.unnest(ix.indkey::pg_catalog.int2[]) WITH ORDINALITY AS "
     "k(attnum, pos) LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum WHERE "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema')";
+    "n.nspname NOT IN ('pg_catalog', 'information_schema'){only}";
 
 // Sizing a table: each statement runs in a transaction of its own that sets its lock and statement
 // timeouts (the user's own settings stay as they are), and all of them together stop being sent
@@ -448,21 +451,50 @@ std::string result_error(const PGconn* conn, const PGresult* result) {
   return text.empty() ? connection_error(conn) : text;
 }
 
-CatalogStatements catalog_statements(int server_version) {
+namespace {
+
+// The statements of one load; `relation`, when given, is the (schema, name) pair as SQL literals
+// that every statement is narrowed to.
+CatalogStatements statements_for(int server_version,
+                                 const std::optional<std::pair<std::string, std::string>>& relation) {
+  const auto only = [&](std::string_view alias) {
+    return relation ? fmt::format(" AND n.nspname = {} AND {}.relname = {}", relation->first, alias, relation->second)
+                    : std::string();
+  };
   CatalogStatements statements;
-  statements.relations =
-      fmt::format(fmt::runtime(kRelationsSql),
-                  fmt::arg("estimate", server_version >= 140000 ? kEstimateSince14 : kEstimateBefore14));
-  statements.primary_keys = kPrimaryKeysSql;
+  statements.names = fmt::format(fmt::runtime(kRelationsSql), fmt::arg("sizing", ""), fmt::arg("only", only("c")));
+  statements.relations = fmt::format(
+      fmt::runtime(kRelationsSql),
+      fmt::arg("sizing", fmt::format(fmt::runtime(kSizingFields),
+                                     fmt::arg("estimate", server_version >= 140000 ? kEstimateSince14 : kEstimateBefore14))),
+      fmt::arg("only", only("c")));
+  statements.primary_keys = fmt::format(fmt::runtime(kPrimaryKeysSql), fmt::arg("only", only("c")));
   statements.columns =
       fmt::format(fmt::runtime(kColumnsSql),
-                  fmt::arg("generated", server_version >= 120000 ? kGeneratedSince12 : kGeneratedBefore12));
+                  fmt::arg("generated", server_version >= 120000 ? kGeneratedSince12 : kGeneratedBefore12),
+                  fmt::arg("only", only("c")));
   statements.foreign_keys = fmt::format(fmt::runtime(kForeignKeysSql),
-                                        fmt::arg("clones", server_version >= 110000 ? kNoForeignKeyClones : ""));
+                                        fmt::arg("clones", server_version >= 110000 ? kNoForeignKeyClones : ""),
+                                        fmt::arg("only", only("c")));
   statements.indexes = fmt::format(fmt::runtime(kIndexesSql),
-                                   fmt::arg("key_parts", server_version >= 110000 ? "ix.indnkeyatts" : "ix.indnatts"));
+                                   fmt::arg("key_parts", server_version >= 110000 ? "ix.indnkeyatts" : "ix.indnatts"),
+                                   fmt::arg("only", only("t")));
   return statements;
 }
+
+std::optional<std::string> literal(PGconn* conn, std::string_view text) {
+  std::unique_ptr<char, decltype(&PQfreemem)> quoted(PQescapeLiteral(conn, text.data(), text.size()), &PQfreemem);
+  if (!quoted) return std::nullopt;
+  return std::string(quoted.get());
+}
+
+// Fills the details of the catalogue's relations; answers how many of them the server still lists.
+Expected<std::size_t> fill_details(PGconn* conn, const std::function<bool()>& cancelled, Catalog& catalog,
+                                   const CatalogStatements& statements);
+
+}  // namespace
+
+CatalogStatements catalog_statements(int server_version) { return statements_for(server_version, std::nullopt); }
 
 Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancelled) {
   return load_catalog(conn, cancelled, catalog_statements(PQserverVersion(conn)));
@@ -470,6 +502,65 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
 
 Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancelled,
                                const CatalogStatements& statements) {
+  auto catalog = read_catalogue_names(conn, cancelled, statements);
+  if (!catalog) return catalog;
+  if (auto details = fill_details(conn, cancelled, *catalog, statements); !details) {
+    return std::unexpected(details.error());
+  }
+  return catalog;
+}
+
+Expected<Catalog> read_catalogue_names(PGconn* conn, const std::function<bool()>& cancelled) {
+  return read_catalogue_names(conn, cancelled, catalog_statements(PQserverVersion(conn)));
+}
+
+Expected<Catalog> read_catalogue_names(PGconn* conn, const std::function<bool()>& cancelled,
+                                       const CatalogStatements& statements) {
+  if (cancelled()) return std::unexpected(std::string(kCancelledBeforeSent));
+  auto relations = run_query(conn, statements.names.c_str());
+  if (!relations) return std::unexpected(relations.error());
+  Catalog catalog;
+  const PGresult* listed = relations->get();
+  for (int row = 0; row < PQntuples(listed); ++row) {
+    auto fields = required_fields<3>(listed, row);
+    if (!fields) return std::unexpected(fields.error());
+    auto& [schema, name, kind] = *fields;
+    if (catalog.schemas.empty() || catalog.schemas.back().name != schema) {
+      catalog.schemas.push_back(CatalogSchema{std::move(schema), {}});
+    }
+    TableStructure table;
+    table.name = std::move(name);
+    table.is_view = kind == "v" || kind == "m";
+    catalog.schemas.back().tables.push_back(std::move(table));
+  }
+  return catalog;
+}
+
+Expected<void> read_catalogue_details(PGconn* conn, const std::function<bool()>& cancelled, Catalog& catalog) {
+  auto found = fill_details(conn, cancelled, catalog, catalog_statements(PQserverVersion(conn)));
+  if (!found) return std::unexpected(found.error());
+  return {};
+}
+
+Expected<TableStructure> read_relation_details(PGconn* conn, const std::function<bool()>& cancelled,
+                                               std::string_view schema, std::string_view name) {
+  const auto schema_literal = literal(conn, schema);
+  const auto name_literal = literal(conn, name);
+  if (!schema_literal || !name_literal) return std::unexpected(connection_error(conn));
+  Catalog one;
+  one.schemas.push_back(CatalogSchema{std::string(schema), {}});
+  one.schemas.back().tables.push_back(TableStructure{.name = std::string(name)});
+  auto found = fill_details(conn, cancelled, one,
+                            statements_for(PQserverVersion(conn), std::pair{*schema_literal, *name_literal}));
+  if (!found) return std::unexpected(found.error());
+  if (*found == 0) return std::unexpected(fmt::format("There is no relation {}.{} that this role may see", schema, name));
+  return std::move(one.schemas.back().tables.back());
+}
+
+namespace {
+
+Expected<std::size_t> fill_details(PGconn* conn, const std::function<bool()>& cancelled, Catalog& catalog,
+                                   const CatalogStatements& statements) {
   const auto stopped = [] { return std::unexpected(std::string(kCancelledBeforeSent)); };
   if (cancelled()) return stopped();
   auto relations = run_query(conn, statements.relations.c_str());
@@ -566,14 +657,15 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
     }
   }
 
-  Catalog catalog;
+  // The relations of the catalogue by name; a relation the names step did not list (created
+  // since) waits for the next reading, and one listed but gone since keeps its name alone.
+  std::map<RelationKey, TableStructure*> listed;
+  for (CatalogSchema& schema : catalog.schemas) {
+    for (TableStructure& table : schema.tables) listed.emplace(RelationKey{schema.name, table.name}, &table);
+  }
   const PGresult* rel = relations->get();
-  struct Slot {
-    std::size_t schema;
-    std::size_t table;
-    Sizing sizing;
-  };
-  std::vector<Slot> slots;
+  std::vector<Sizing> sizings;
+  std::size_t found = 0;
   for (int row = 0; row < PQntuples(rel); ++row) {
     auto fields = required_fields<6>(rel, row);
     if (!fields) return std::unexpected(fields.error());
@@ -581,10 +673,13 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
     const std::string& name = (*fields)[1];
     const char kind = (*fields)[2].empty() ? 'r' : (*fields)[2][0];
     const RelationKey key{schema, name};
+    const auto slot = listed.find(key);
+    if (slot == listed.end()) continue;
+    ++found;
 
-    TableStructure table;
-    table.name = name;
+    TableStructure& table = *slot->second;
     table.is_view = kind == 'v' || kind == 'm';
+    table.columns.clear();
     const auto& pk = primary_keys[key];
     for (RawColumn& raw : columns[key]) {
       ColumnInfo c;
@@ -598,18 +693,13 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
     }
     table.foreign_keys = std::move(foreign_keys[key]);
     table.indexes = std::move(indexes[key]);
-
-    auto schema_it = std::ranges::find_if(catalog.schemas, [&](const CatalogSchema& s) { return s.name == schema; });
-    if (schema_it == catalog.schemas.end()) {
-      catalog.schemas.push_back(CatalogSchema{schema, {}});
-      schema_it = std::prev(catalog.schemas.end());
-    }
-    const bool table_is_view = table.is_view;
-    schema_it->tables.push_back(std::move(table));
-    if (table_is_view) continue;
+    table.row_count.reset();
+    table.row_count_estimated = false;
+    if (table.is_view) continue;
     // The larger of the last analysis's figure and the live rows the statistics have counted
     // since: either alone lags behind a table that grew or was loaded since.
     Sizing sizing;
+    sizing.table = &table;
     sizing.qualified = quote(schema) + "." + quote(name);
     sizing.kind = kind;
     auto countable = boolean_field((*fields)[5], "has_table_privilege");
@@ -622,19 +712,14 @@ Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancel
     } else if (live > 0) {
       sizing.estimate = live;
     }
-    slots.push_back(Slot{static_cast<std::size_t>(schema_it - catalog.schemas.begin()), schema_it->tables.size() - 1,
-                         std::move(sizing)});
+    sizings.push_back(std::move(sizing));
   }
 
-  std::vector<Sizing> sizings;
-  sizings.reserve(slots.size());
-  for (Slot& slot : slots) {
-    slot.sizing.table = &catalog.schemas[slot.schema].tables[slot.table];
-    sizings.push_back(std::move(slot.sizing));
-  }
   if (auto sized = size_tables(conn, sizings, cancelled); !sized) return std::unexpected(sized.error());
   if (cancelled()) return stopped();
-  return catalog;
+  return found;
 }
+
+}  // namespace
 
 }  // namespace db_client::pg

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <string_view>
 
 #include "engine/engine.h"
 
@@ -15,6 +17,7 @@ namespace db_client::pg {
 // The whole-database statements of one load, in the form the server's version understands
 // (PostgreSQL 10 and later; PQserverVersion numbering, 150004 for 15.4).
 struct CatalogStatements {
+  std::string names;         // schema, name, relkind: the relations alone, in schema and name order
   std::string relations;     // schema, name, relkind, reltuples or -1 when unknown, live tuples or -1, countable
   std::string primary_keys;  // schema, table, column
   std::string columns;       // schema, table, column, type, not null, identity, generated, default expression
@@ -33,6 +36,36 @@ CatalogStatements catalog_statements(int server_version);
 Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancelled);
 Expected<Catalog> load_catalog(PGconn* conn, const std::function<bool()>& cancelled,
                                const CatalogStatements& statements);
+
+// The load in two steps, which together give what load_catalog gives. The first lists schemas and
+// relations (names and whether each is a view) in one statement, with no details; the second fills
+// columns, keys, indexes and row counts into the relations of that catalogue, as load_catalog reads
+// them. A relation created between the steps waits for the next reading; one dropped between them
+// keeps its name alone.
+Expected<Catalog> read_catalogue_names(PGconn* conn, const std::function<bool()>& cancelled);
+Expected<Catalog> read_catalogue_names(PGconn* conn, const std::function<bool()>& cancelled,
+                                       const CatalogStatements& statements);
+Expected<void> read_catalogue_details(PGconn* conn, const std::function<bool()>& cancelled, Catalog& catalog);
+// The details of one relation, read at once with the same statements narrowed to it (for the
+// structure view of a relation whose details the second step has not reached); an error when the
+// role sees no such relation.
+Expected<TableStructure> read_relation_details(PGconn* conn, const std::function<bool()>& cancelled,
+                                               std::string_view schema, std::string_view name);
+
+// The load in two steps, which together give what load_catalog gives. The first lists schemas and
+// relations (names and whether each is a view) in one statement, with no details; the second fills
+// columns, keys, indexes and row counts into the relations of that catalogue, as load_catalog reads
+// them. A relation created between the steps waits for the next reading; one dropped between them
+// keeps its name alone.
+Expected<Catalog> read_catalogue_names(PGconn* conn, const std::function<bool()>& cancelled);
+Expected<Catalog> read_catalogue_names(PGconn* conn, const std::function<bool()>& cancelled,
+                                       const CatalogStatements& statements);
+Expected<void> read_catalogue_details(PGconn* conn, const std::function<bool()>& cancelled, Catalog& catalog);
+// The details of one relation, read at once with the same statements narrowed to it (for the
+// structure view of a relation whose details the second step has not reached); an error when the
+// role sees no such relation.
+Expected<TableStructure> read_relation_details(PGconn* conn, const std::function<bool()>& cancelled,
+                                               std::string_view schema, std::string_view name);
 
 // The library's last error text without its trailing line break.
 std::string connection_error(const PGconn* conn);

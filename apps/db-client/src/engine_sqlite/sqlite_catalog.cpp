@@ -125,9 +125,34 @@ class ReadTransaction {
   bool owned_;
 };
 
-}  // namespace
+// Lists the relations: `name`, when given, narrows the list to the relation of that name.
+Expected<std::vector<TableStructure>> list_relations(const SqliteCatalogContext& context,
+                                                     const std::optional<std::string_view>& name) {
+  sqlite3* db = context.db;
+  Statement list;
+  const std::string sql = std::string("SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT "
+                                      "LIKE 'sqlite\\_%' ESCAPE '\\'") +
+                          (name ? " AND name = ?1" : "") + " ORDER BY type DESC, name";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &list.stmt, nullptr) != SQLITE_OK) {
+    return std::unexpected(std::string(sqlite3_errmsg(db)));
+  }
+  if (name) sqlite3_bind_text(list.stmt, 1, name->data(), static_cast<int>(name->size()), SQLITE_TRANSIENT);
+  std::vector<TableStructure> tables;
+  for (;;) {
+    const int rc = sqlite3_step(list.stmt);
+    if (rc == SQLITE_DONE) return tables;
+    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
+    TableStructure table;
+    table.name = column_text(list.stmt, 0);
+    table.is_view = column_text(list.stmt, 1) == "view";
+    tables.push_back(std::move(table));
+  }
+}
 
-Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
+// Reads the details of the schema's relations. `whole` says the schema holds every relation of the
+// file; otherwise a key that refers to a table's primary key without naming its columns is
+// completed from that table's own columns, read for it.
+Expected<void> fill_details(const SqliteCatalogContext& context, CatalogSchema& schema, bool whole) {
   sqlite3* db = context.db;
   const auto last_error = [db] { return std::string(sqlite3_errmsg(db)); };
   const auto& cancel_fired = context.cancelled;
@@ -166,22 +191,8 @@ Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
   // the whole read runs in one read transaction of its own, ended before the load returns. Inside
   // the user's transaction the statements run as they are.
   ReadTransaction read_transaction(db);
-  CatalogSchema schema{"main", {}};
   bool has_stat1 = false;
   {
-    Statement list;
-    if (auto r = prepare("SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE "
-                         "'sqlite\\_%' ESCAPE '\\' ORDER BY type DESC, name",
-                         list);
-        !r)
-      return std::unexpected(r.error());
-    auto r = each_row(list, [&](sqlite3_stmt* stmt) {
-      TableStructure table;
-      table.name = column_text(stmt, 0);
-      table.is_view = column_text(stmt, 1) == "view";
-      schema.tables.push_back(std::move(table));
-    });
-    if (!r) return std::unexpected(r.error());
     Statement stat;
     has_stat1 = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'", stat) &&
                 sqlite3_step(stat.stmt) == SQLITE_ROW;
@@ -208,6 +219,11 @@ Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
   std::vector<Unresolved> unresolved;
   std::unordered_map<const TableStructure*, std::map<std::int64_t, std::string>> primary_order;
   auto read_one = [&](TableStructure& table) -> Expected<void> {
+    table.columns.clear();
+    table.foreign_keys.clear();
+    table.indexes.clear();
+    table.row_count.reset();
+    table.row_count_estimated = false;
     std::string quoted = quote_identifier(table.name, '"');
     auto columns = read_pragma(fmt::format("PRAGMA table_xinfo({})", quoted), [&](sqlite3_stmt* stmt) {
       if (sqlite3_column_type(stmt, 1) != SQLITE_TEXT || sqlite3_column_int64(stmt, 6) == 1) return;
@@ -257,19 +273,73 @@ Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
     if (cancel_fired()) return cancelled();
     if (auto r = read_one(table); !r) return std::unexpected(r.error());
   }
+  std::vector<TableStructure> referenced;  // tables outside the schema read for their primary keys
+  if (!whole) {
+    for (const Unresolved& u : unresolved) {
+      const std::string& target = u.table->foreign_keys[u.key].referenced_table;
+      if (by_name.contains(target)) continue;
+      referenced.push_back(TableStructure{.name = target});
+    }
+    // Read in place: the addresses of these tables key primary_order.
+    for (TableStructure& table : referenced) {
+      if (cancel_fired()) return cancelled();
+      if (auto r = read_one(table); !r) return std::unexpected(r.error());
+    }
+  }
   for (const Unresolved& u : unresolved) {
     ForeignKeyInfo& key = u.table->foreign_keys[u.key];
-    const auto target = by_name.find(key.referenced_table);
-    if (target == by_name.end()) continue;
+    const TableStructure* target_table = nullptr;
+    if (const auto target = by_name.find(key.referenced_table); target != by_name.end()) {
+      target_table = &schema.tables[target->second];
+    } else if (const auto other = std::ranges::find(referenced, key.referenced_table, &TableStructure::name);
+               other != referenced.end()) {
+      target_table = &*other;
+    }
+    if (target_table == nullptr) continue;
     // pk holds a column's 1-based place in the primary key, seq the key column's 0-based one.
-    const auto& primary = primary_order[&schema.tables[target->second]];
+    const auto& primary = primary_order[target_table];
     if (const auto column = primary.find(u.position + 1); column != primary.end()) key.referenced_column = column->second;
   }
 
   count_tables(context, schema.tables, estimates);
   if (cancel_fired()) return cancelled();
+  return {};
+}
+
+}  // namespace
+
+Expected<Catalog> read_sqlite_catalogue_names(const SqliteCatalogContext& context) {
+  if (context.cancelled()) return std::unexpected(std::string(kCancelledBeforeSent));
+  auto tables = list_relations(context, std::nullopt);
+  if (!tables) return std::unexpected(tables.error());
   Catalog catalog;
-  catalog.schemas.push_back(std::move(schema));
+  catalog.schemas.push_back(CatalogSchema{"main", std::move(*tables)});
+  return catalog;
+}
+
+Expected<void> read_sqlite_catalogue_details(const SqliteCatalogContext& context, Catalog& catalog) {
+  for (CatalogSchema& schema : catalog.schemas) {
+    if (auto filled = fill_details(context, schema, true); !filled) return filled;
+  }
+  return {};
+}
+
+Expected<TableStructure> read_sqlite_relation_details(const SqliteCatalogContext& context, std::string_view name) {
+  if (context.cancelled()) return std::unexpected(std::string(kCancelledBeforeSent));
+  auto tables = list_relations(context, name);
+  if (!tables) return std::unexpected(tables.error());
+  if (tables->empty()) return std::unexpected(fmt::format("There is no table or view {} in this database", name));
+  CatalogSchema schema{"main", std::move(*tables)};
+  if (auto filled = fill_details(context, schema, false); !filled) return std::unexpected(filled.error());
+  return std::move(schema.tables.front());
+}
+
+Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context) {
+  auto catalog = read_sqlite_catalogue_names(context);
+  if (!catalog) return catalog;
+  if (auto details = read_sqlite_catalogue_details(context, *catalog); !details) {
+    return std::unexpected(details.error());
+  }
   return catalog;
 }
 

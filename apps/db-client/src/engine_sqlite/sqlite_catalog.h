@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "engine/engine.h"
 
@@ -29,5 +30,13 @@ struct SqliteCatalogContext {
 };
 
 Expected<Catalog> read_sqlite_catalog(const SqliteCatalogContext& context);
+
+// The read in two steps, which together give what read_sqlite_catalog gives: the table and view
+// names in one statement, then their columns, keys, indexes and row counts. A relation created
+// between the steps waits for the next reading; one dropped between them keeps its name alone.
+Expected<Catalog> read_sqlite_catalogue_names(const SqliteCatalogContext& context);
+Expected<void> read_sqlite_catalogue_details(const SqliteCatalogContext& context, Catalog& catalog);
+// The details of one relation, read at once; an error when there is no such relation.
+Expected<TableStructure> read_sqlite_relation_details(const SqliteCatalogContext& context, std::string_view name);
 
 }  // namespace db_client
