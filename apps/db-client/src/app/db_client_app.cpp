@@ -75,7 +75,8 @@ DbClientApp::DbClientApp(std::unique_ptr<Session> session, bool demo_mode, vesk_
     : empty_state_("No connection yet",
                    "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
                    "New connection", "db.new-connection"),
-      form_(local_state != nullptr ? *local_state : own_state_),
+      modals_(local_state != nullptr ? *local_state : own_state_,
+              [this] { return session_->active_connection(); }),
       demo_mode_(demo_mode),
       session_(std::move(session)) {
   editor_.set_accessible("SQL query", "db.editor.sql");
@@ -86,17 +87,12 @@ DbClientApp::DbClientApp(std::unique_ptr<Session> session, bool demo_mode, vesk_
 DbClientApp::~DbClientApp() = default;
 
 void DbClientApp::pin_status_bubble(vesk_ui::Instant now) {
-  pin_status_bubble_ = true;
-  status_bubble_.set_hover(true, now);
-  status_bubble_.poke(now);
+  modals_.pin_status(now);
 }
 
 void DbClientApp::open_connection_form() {
-  form_.open();
-  snippets_open_ = false;
-  resize_menu_.close();
-  editor_.set_focused(false);
-  divider_.set_focused(false);
+  modals_.form().open();
+  modal_opened();
   needs_repaint_ = true;
 }
 
@@ -161,13 +157,7 @@ void DbClientApp::update(vesk_ui::App& app) {
     }
   }
   // The prompt asks for the active connection's password; it goes when that connection does.
-  if (prompt_.is_open()) {
-    const ConnectionProfile* active = session_->active_connection();
-    if (active == nullptr || active->id != prompt_.connection_id()) {
-      prompt_.close();
-      needs_repaint_ = true;
-    }
-  }
+  modals_.update(app);
 
   if (doc) {
     editor_.bind_text(*doc, editor_text_object(*doc));
@@ -183,7 +173,6 @@ void DbClientApp::update(vesk_ui::App& app) {
       needs_repaint_ = true;
     }
   }
-  if (pin_status_bubble_) status_bubble_.set_hover(true, app.now());
 }
 
 // Changes that are not saved, or a file whose changes are partly lost, must not go unnoticed:
@@ -235,7 +224,7 @@ std::expected<void, std::string> DbClientApp::dispatch_action(const vesk_actions
 bool DbClientApp::needs_frame(vesk_ui::Instant now) const {
   if (needs_repaint_ || !sidebar_.settled()) return true;
   if (session_->pending_requests() > 0) return true;
-  return status_bubble_.needs_frame(now);
+  return modals_.needs_frame(now);
 }
 
 // ---- layout -----------------------------------------------------------------------------
@@ -263,6 +252,8 @@ void DbClientApp::layout_for(Rect bounds, vesk_ui::Instant now) {
   sidebar_.observe_width(bounds.width());
   sidebar_.step(now);
   relayout_regions();
+  modals_.place(bounds_);
+  show_status();
 }
 
 void DbClientApp::relayout_regions() {
@@ -321,9 +312,11 @@ void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
   }
   paint_sidebar(ctx);
   paint_toggle(ctx);
-  // The status bubble, the resize menu, the confirmation, the connection form and the password
-  // prompt, in that order, over everything else.
-  paint_overlays(ctx);
+  if (tab_ == WorkspaceTab::Query && resize_menu_.is_open()) resize_menu_.draw(ctx);
+  // The status bubble, the confirmation, the connection form and the password prompt, in that
+  // order, over everything else; the focus ring over all (none while the form or prompt is open).
+  modals_.draw(ctx);
+  paint_focus_ring(ctx);
 }
 
 void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
@@ -476,8 +469,20 @@ const QueryResult* DbClientApp::current_grid_result() const {
 }
 
 bool DbClientApp::handle_event(const Event& event, vesk_ui::App& app) {
-  // 1. The password prompt and the connection form take everything while open.
-  if (handle_modal_event(event, app)) return true;
+  // 1. The modal layer: the password prompt and the connection form take everything while open,
+  // the confirmation its buttons and keys.
+  const bool blocked = modals_.blocking();
+  if (modals_.handle_event(event, app)) {
+    if (!blocked && event.kind == EventKind::PointerDown) {
+      // A press takes focus away from the keyboard's control, as every press does.
+      pointer_ = event.position;
+      focus_.clear();
+      focus_visible_ = false;
+    }
+    if (event.kind != EventKind::PointerMove) needs_repaint_ = true;
+    after_modal_input(app);
+    return true;
+  }
   // 2. With no saved connections the empty state comes first.
   if (!has_connections()) {
     bool used = empty_state_.handle_event(event, app);
@@ -624,18 +629,8 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
   focus_.clear();
   focus_visible_ = false;
   bool query = tab_ == WorkspaceTab::Query && has_connections();
-  // What is painted on top is pressed first: the confirmation's buttons, then the snippets menu
+  // What is painted on top is pressed first (the modal layer had its turn): the snippets menu
   // that lies over the editor (a press elsewhere closes the menu and goes on).
-  if (pending_confirm_) {
-    if (confirm_.cancel.contains(p)) {
-      dismiss_pending();
-      return true;
-    }
-    if (confirm_.run.contains(p)) {
-      confirm_pending();
-      return true;
-    }
-  }
   if (query && snippets_open_) {
     if (auto item = toolbar_.snippet_at(p)) {
       choose_snippet(*item);
@@ -731,10 +726,9 @@ void DbClientApp::select_relation(const std::string& schema, const std::string& 
 }
 
 vesk_ui::Cursor DbClientApp::cursor(Point p) const {
-  if (prompt_.is_open()) return prompt_.cursor(p);
-  if (form_.is_open()) return form_.cursor(p);
+  if (modals_.blocking()) return modals_.cursor(p);
   if (!has_connections()) return empty_state_.cursor(p);
-  if (pending_confirm_ && (confirm_.cancel.contains(p) || confirm_.run.contains(p))) return vesk_ui::Cursor::Pointer;
+  if (auto over = modals_.cursor(p); over != vesk_ui::Cursor::Default) return over;
   if (tab_ != WorkspaceTab::Query) return vesk_ui::Cursor::Default;
   if (resize_menu_.is_open() && resize_menu_.menu().panel_rect().contains(p)) return resize_menu_.cursor(p);
   if (snippets_open_ && toolbar_.menu.contains(p)) return vesk_ui::Cursor::Pointer;
@@ -849,8 +843,8 @@ std::vector<AccessNode> DbClientApp::structure_nodes() const {
 }
 
 std::optional<AccessNode> DbClientApp::accessibility() const {
-  // An open modal is the whole tree: nothing behind it can be reached until it closes.
-  if (auto modal = modal_access()) return modal;
+  // An open form or prompt is the whole tree: nothing behind it can be reached until it closes.
+  if (modals_.blocking()) return modals_.accessibility();
   // With nothing saved the empty state is all there is to reach.
   if (!has_connections()) return empty_state_.accessibility();
   AccessNode root(Role::Window, "Database Client", "", bounds_);
@@ -899,8 +893,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   if (!toggle_rect_.is_empty())
     top.push_back(AccessNode(Role::ToggleButton, "Toggle database navigator", "db.sidebar.toggle", toggle_rect_)
                       .with_state(State::Pressed, sidebar_.target() > 0.5));
-  if (pending_confirm_)
-    top.push_back(confirm_access(confirm_, confirm_connection_line(session_->active_connection()), *pending_confirm_));
+  if (auto confirmation = modals_.accessibility()) top.push_back(std::move(*confirmation));
   root.with_children(std::move(top));
   mark_focused(root);
   return root;
@@ -908,7 +901,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
 
 bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
                                           vesk_ui::App& app) {
-  const bool modal = form_.is_open() || prompt_.is_open();
+  const bool modal = modals_.blocking();
   if (!dispatch_semantic(id, action, app)) return false;
   // A focus action also moves keyboard focus there, where the window has such a control.
   if (action.kind == vesk_ui::SemanticActionKind::Focus && !modal) {
@@ -923,16 +916,14 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::Se
 
 bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app) {
   using Kind = vesk_ui::SemanticActionKind;
-  if (bool done = false; handle_modal_action(id, action, app, done)) return done;
-  if (pending_confirm_ && (id == kConfirmCancelId || id == kConfirmRunId)) {
-    if (action.kind != Kind::Click) return false;
-    if (id == kConfirmRunId)
-      confirm_pending();
-    else
-      dismiss_pending();
+  // The modal layer answers its own ids; while the form or prompt is open, nothing else does.
+  const bool blocked = modals_.blocking();
+  if (modals_.perform_semantic_action(id, action, app)) {
     needs_repaint_ = true;
+    after_modal_input(app);
     return true;
   }
+  if (blocked) return false;
   if (auto tab = ids::parse_tab(id)) {
     if (action.kind != Kind::Click && action.kind != Kind::Select && action.kind != Kind::Focus) return false;
     switch_view(*tab);

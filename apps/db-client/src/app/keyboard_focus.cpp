@@ -89,11 +89,8 @@ std::vector<std::pair<std::string, std::size_t>> DbClientApp::tree_stops() const
 
 std::vector<std::string> DbClientApp::focus_order() const {
   std::vector<std::string> order;
-  if (form_.is_open() || prompt_.is_open() || !has_connections()) return order;
-  if (pending_confirm_) {
-    order.emplace_back(kConfirmCancelId);
-    order.emplace_back(kConfirmRunId);
-  }
+  if (modals_.blocking() || !has_connections()) return order;
+  order = modals_.focus_stops();
   if (toggle_shown(bounds_.width(), sidebar_.reveal())) order.emplace_back("db.sidebar.toggle");
   if (sidebar_.interactive()) {
     // The list is one stop, on the row that had focus last (else the active one), followed by
@@ -323,7 +320,7 @@ void DbClientApp::mark_focused(AccessNode& root) const {
 }
 
 void DbClientApp::paint_focus_ring(vesk_ui::DrawContext& ctx) {
-  if (!focus_visible_ || form_.is_open() || prompt_.is_open() || !has_connections()) return;
+  if (!focus_visible_ || modals_.blocking() || !has_connections()) return;
   std::string id = focused_id();
   if (id.empty()) return;
   auto tree = accessibility();
