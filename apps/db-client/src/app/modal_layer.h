@@ -7,6 +7,7 @@
 // of DbClientApp, laid over the whole window; UI thread only.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,11 +16,10 @@
 #include "app/confirm_dialog.h"
 #include "app/connection_form.h"
 #include "app/password_prompt.h"
-#include "app/status_display.h"
+#include "app/status_bubble_view.h"
 #include "engine/profile.h"
 #include "vesk_ui/local_state.h"
 #include "vesk_ui/widget.h"
-#include "vesk_ui/widgets/status_bubble.h"
 
 namespace db_client {
 
@@ -40,14 +40,12 @@ class ModalLayer final : public vesk_ui::Widget {
   // The confirmation's buttons while it waits (the form and the prompt keep their own stops).
   std::vector<std::string> focus_stops() const { return confirm_.focus_stops(); }
 
-  // The status bubble's text; `hold` keeps it in view (a store problem). The first text it is
-  // given is taken without showing the bubble; every later change shows it again.
-  void show_status(std::string text, bool hold);
+  // The status bubble's text; `hold` keeps it in view (a store problem).
+  void show_status(std::string text, bool hold) { status_.show(std::move(text), hold); }
   // Pins the bubble as hovered from now on and shows it now.
-  void pin_status(vesk_ui::Instant now);
-  bool status_pinned() const { return pinned_; }
-  // The bubble's pill as last painted.
-  vesk_ui::Rect status_pill() const { return bubble_.pill; }
+  void pin_status(vesk_ui::Instant now) { status_.pin(now); }
+  bool status_pinned() const { return status_.pinned(); }
+  vesk_ui::Rect status_pill() const { return status_.pill(); }
 
   // Lays the layer and its modals over `bounds` (the window's).
   void place(vesk_ui::Rect bounds);
@@ -62,27 +60,19 @@ class ModalLayer final : public vesk_ui::Widget {
   // The open form's or prompt's dialog, else the waiting confirmation's; none otherwise.
   std::optional<vesk_ui::AccessNode> accessibility() const override;
   bool needs_frame(vesk_ui::Instant now) const override;
-  std::optional<vesk_ui::Instant> wake_at(vesk_ui::Instant now) const override { return bubble_anim_.wake_at(now); }
+  std::optional<vesk_ui::Instant> wake_at(vesk_ui::Instant now) const override;
   // The one modal that takes input: the prompt, else the form, else the confirmation.
   std::vector<vesk_ui::Widget*> children() const override;
 
  private:
-  void draw_status(vesk_ui::DrawContext& ctx);
+  // Every widget of the layer, in painting order.
+  std::array<vesk_ui::Widget*, 4> stack() const;
 
   std::function<const ConnectionProfile*()> active_;
+  StatusBubbleView status_;
   ConfirmDialog confirm_;
   ConnectionForm form_;
   PasswordPrompt prompt_;
-
-  // The status bubble: its text (none before the first), the text it last painted, whether it
-  // is held, its animation and its geometry as last painted.
-  std::optional<std::string> status_text_;
-  std::optional<std::string> painted_text_;
-  bool hold_ = false;
-  bool pinned_ = false;
-  vesk_ui::StatusBubble bubble_anim_;
-  BubbleGeometry bubble_;
-  vesk_ui::Point pointer_{-1, -1};
   // Something changed outside input (the prompt closed itself): the next frame shows it.
   bool changed_ = false;
 };
