@@ -280,6 +280,7 @@ void DbClientApp::relayout_regions() {
     }
   }
   place_query_children();
+  toggle_.place(toggle_shown(bounds_.width(), sidebar_.reveal()) ? toggle_rect(regions_, metrics_) : Rect{});
   query_grid_.set_rect(regions_.results_grid);
   data_grid_.set_rect(regions_.data_grid);
   schema_tree_.set_rect(regions_.schema_tree);
@@ -311,7 +312,7 @@ void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
     ctx.scene.fill_rect(regions_.scrim, ctx.theme.colors.scrim_color.with_alpha(static_cast<std::uint8_t>(a)));
   }
   paint_sidebar(ctx);
-  paint_toggle(ctx);
+  toggle_.draw(ctx);
   if (tab_ == WorkspaceTab::Query && resize_menu_.is_open()) resize_menu_.draw(ctx);
   // The status bubble, the confirmation, the connection form and the password prompt, in that
   // order, over everything else; the focus ring over all (none while the form or prompt is open).
@@ -329,7 +330,7 @@ void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
 
   tab_hits_.clear();
   double x = h.x0 + 8;
-  if (toggle_shown(bounds_.width(), sidebar_.reveal())) x += metrics_.button + 14;
+  if (toggle_.shown()) x += metrics_.button + 14;
   for (const auto& [tab, label] : kTabs) {
     vesk_ui::Size size = ctx.text.measure(label, 13);
     Rect r{x, h.y0 + 6, x + size.width + 28, h.y0 + metrics_.header - 6};
@@ -424,32 +425,12 @@ void DbClientApp::paint_sidebar(vesk_ui::DrawContext& ctx) {
   ConnectionWindow window = connection_window(r, session_->connections().size(), connection_first_);
   connection_first_ = list.focused ? first_showing(window, *list.focused) : window.first;
   list.first = connection_first_;
-  if (toggle_shown(bounds_.width(), sidebar_.reveal())) list.keep_clear = toggle_rect(regions_, metrics_);
+  if (toggle_.shown()) list.keep_clear = toggle_.bounds();
   connection_hits_ = paint_connection_list(ctx.scene, ctx.text, ctx.theme, p, r, list);
 
   std::optional<TreeTableRef> selected;
   if (const auto& t = session_->selected_table()) selected = TreeTableRef{t->schema, t->table};
   schema_tree_.paint(ctx.scene, ctx.text, ctx.theme, p, session_->catalog(), selected);
-}
-
-void DbClientApp::paint_toggle(vesk_ui::DrawContext& ctx) {
-  if (!toggle_shown(bounds_.width(), sidebar_.reveal())) {
-    toggle_rect_ = {};
-    return;
-  }
-  auto p = WorkspaceColors::from(ctx.theme);
-  toggle_rect_ = toggle_rect(regions_, metrics_);
-  bool hovered = toggle_rect_.contains(pointer_);
-  vesk_ui::surface::card(ctx.scene, toggle_rect_, 6, hovered ? p.hover_fill : p.header_fill);
-  Point o = toggle_rect_.center();
-  Color ink = ctx.theme.colors.text;
-  vesk_ui::StrokeStyle stroke{1.6};
-  if (sidebar_.reveal() > 0.5) {
-    ctx.scene.line({o.x - 5, o.y - 5}, {o.x + 5, o.y + 5}, ink, stroke);
-    ctx.scene.line({o.x + 5, o.y - 5}, {o.x - 5, o.y + 5}, ink, stroke);
-  } else {
-    for (double dy : {-5.0, 0.0, 5.0}) ctx.scene.line({o.x - 6, o.y + dy}, {o.x + 6, o.y + dy}, ink, stroke);
-  }
 }
 
 // ---- input ------------------------------------------------------------------------------
@@ -534,6 +515,7 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
   switch (event.kind) {
     case EventKind::PointerMove: {
       pointer_ = event.position;
+      toggle_.handle_event(event, app);
       hovered_connection_ = connection_hits_.row_at(pointer_);
       schema_tree_.set_pointer(pointer_);
       if (editor_height_.drag_to(pointer_.y)) relayout_regions();
@@ -544,6 +526,7 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
     }
     case EventKind::PointerLeave:
       pointer_ = {-1, -1};
+      toggle_.handle_event(event, app);
       hovered_connection_.reset();
       schema_tree_.set_pointer(pointer_);
       needs_repaint_ = true;
@@ -639,10 +622,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     snippets_open_ = false;
     if (toolbar_.snippets.contains(p)) return true;  // the button closes what it opened
   }
-  if (!toggle_rect_.is_empty() && toggle_rect_.contains(p)) {
-    sidebar_.flip();
-    return true;
-  }
+  if (toggle_.handle_event(event, app)) return true;
   if (!regions_.scrim.is_empty() && regions_.scrim.contains(p) && !regions_.sidebar.contains(p)) {
     sidebar_.set_override(SidebarOverride::Hidden);
     return true;
@@ -890,9 +870,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
                           .with_children(std::move(panel)));
   top.push_back(AccessNode(Role::Group, "Database workspace", "db.workspace", regions_.main).with_children(std::move(workspace)));
 
-  if (!toggle_rect_.is_empty())
-    top.push_back(AccessNode(Role::ToggleButton, "Toggle database navigator", "db.sidebar.toggle", toggle_rect_)
-                      .with_state(State::Pressed, sidebar_.target() > 0.5));
+  if (auto toggle = toggle_.accessibility()) top.push_back(std::move(*toggle));
   if (auto confirmation = modals_.accessibility()) top.push_back(std::move(*confirmation));
   root.with_children(std::move(top));
   mark_focused(root);
@@ -945,9 +923,7 @@ bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::Semantic
     needs_repaint_ = true;
     return true;
   }
-  if (id == "db.sidebar.toggle") {
-    if (action.kind != Kind::Click && action.kind != Kind::Select) return false;
-    sidebar_.flip();
+  if (toggle_.perform_semantic_action(id, action, app)) {
     needs_repaint_ = true;
     return true;
   }

@@ -22,6 +22,7 @@
 #include "app/query_divider.h"
 #include "app/query_height.h"
 #include "app/query_toolbar.h"
+#include "app/sidebar_toggle.h"
 #include "app/status_display.h"
 #include "app/workspace_layout.h"
 #include "engine/uuid.h"
@@ -157,7 +158,7 @@ class DbClientApp final : public vesk_ui::Widget {
   const std::optional<Uuid>& connect_after_save() const { return connect_after_save_; }
   // The tab rectangles of the last paint, in the order Query, Data, Structure.
   const std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>>& tab_hits() const { return tab_hits_; }
-  vesk_ui::Rect toggle_button_rect() const { return toggle_rect_; }
+  vesk_ui::Rect toggle_button_rect() const { return toggle_.bounds(); }
 
   // Runs the breakpoint, one animation step and the region layout for `bounds` (what
   // apply_layout does after reading the node).
@@ -213,7 +214,6 @@ class DbClientApp final : public vesk_ui::Widget {
   void paint_header(vesk_ui::DrawContext& ctx);
   void paint_content(vesk_ui::DrawContext& ctx);
   void paint_sidebar(vesk_ui::DrawContext& ctx);
-  void paint_toggle(vesk_ui::DrawContext& ctx);
 
   // The query pane (query_pane.cpp).
   void paint_query_view(vesk_ui::DrawContext& ctx);
@@ -333,7 +333,7 @@ class DbClientApp final : public vesk_ui::Widget {
   SidebarState sidebar_;
   WorkspaceMetrics metrics_;
   Regions regions_;
-  vesk_ui::Rect toggle_rect_;
+  SidebarToggle toggle_{sidebar_};
   WorkspaceTab tab_ = WorkspaceTab::Query;
   std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>> tab_hits_;
   vesk_ui::Point pointer_;

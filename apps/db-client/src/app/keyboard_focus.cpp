@@ -91,7 +91,7 @@ std::vector<std::string> DbClientApp::focus_order() const {
   std::vector<std::string> order;
   if (modals_.blocking() || !has_connections()) return order;
   order = modals_.focus_stops();
-  if (toggle_shown(bounds_.width(), sidebar_.reveal())) order.emplace_back("db.sidebar.toggle");
+  for (std::string& stop : toggle_.focus_stops()) order.push_back(std::move(stop));
   if (sidebar_.interactive()) {
     // The list is one stop, on the row that had focus last (else the active one), followed by
     // that row's remove button.
