@@ -32,16 +32,6 @@ using vesk_ui::State;
 
 namespace {
 
-// The views' tabs, in painting order.
-struct TabInfo {
-  WorkspaceTab tab;
-  std::string_view label;
-};
-constexpr std::array<TabInfo, kWorkspaceTabCount> kTabs{
-    {{WorkspaceTab::Query, "Query"}, {WorkspaceTab::Data, "Data"}, {WorkspaceTab::Structure, "Structure"}}};
-
-const TabInfo& tab_info(WorkspaceTab tab) { return kTabs[static_cast<std::size_t>(tab)]; }
-
 std::string results_value(const QueryResult& r) {
   if (r.failure_notice) return *r.failure_notice;
   if (!r.has_result_set)
@@ -281,6 +271,7 @@ void DbClientApp::relayout_regions() {
   }
   place_query_children();
   toggle_.place(toggle_shown(bounds_.width(), sidebar_.reveal()) ? toggle_rect(regions_, metrics_) : Rect{});
+  tabs_.place(regions_.header, regions_.header.x0 + 8 + (toggle_.shown() ? metrics_.button + 14 : 0));
   query_grid_.set_rect(regions_.results_grid);
   data_grid_.set_rect(regions_.data_grid);
   schema_tree_.set_rect(regions_.schema_tree);
@@ -328,22 +319,7 @@ void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
   s.fill_rect(h, p.header_fill);
   s.line({h.x0, h.y1 - 0.5}, {h.x1, h.y1 - 0.5}, vesk_ui::surface::edge_on(p.header_fill));
 
-  tab_hits_.clear();
-  double x = h.x0 + 8;
-  if (toggle_.shown()) x += metrics_.button + 14;
-  for (const auto& [tab, label] : kTabs) {
-    vesk_ui::Size size = ctx.text.measure(label, 13);
-    Rect r{x, h.y0 + 6, x + size.width + 28, h.y0 + metrics_.header - 6};
-    tab_hits_.emplace_back(tab, r);
-    bool active = tab_ == tab;
-    double radius = std::min(6.0, std::min(r.width(), r.height()) / 2);
-    if (active)
-      s.fill_rounded_rect(r, radius, p.selected_fill);
-    else if (r.contains(pointer_))
-      s.fill_rounded_rect(r, radius, p.hover_fill);
-    ctx.text.draw_text(s, label, active ? c.text : c.muted_text, {x + 14, centred(r.y0, r.y1, size.height)}, 13);
-    x = r.x1 + 4;
-  }
+  tabs_.draw(ctx);
 
   if (const auto& table = session_->selected_table()) {
     std::string caption = fmt::format("{} · {}", table->schema, table->table);
@@ -516,6 +492,7 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
     case EventKind::PointerMove: {
       pointer_ = event.position;
       toggle_.handle_event(event, app);
+      tabs_.handle_event(event, app);
       hovered_connection_ = connection_hits_.row_at(pointer_);
       schema_tree_.set_pointer(pointer_);
       if (editor_height_.drag_to(pointer_.y)) relayout_regions();
@@ -527,6 +504,7 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
     case EventKind::PointerLeave:
       pointer_ = {-1, -1};
       toggle_.handle_event(event, app);
+      tabs_.handle_event(event, app);
       hovered_connection_.reset();
       schema_tree_.set_pointer(pointer_);
       needs_repaint_ = true;
@@ -634,12 +612,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     editor_height_.begin_drag(p.y, regions_.editor_height);
     return true;
   }
-  for (const auto& [tab, rect] : tab_hits_) {
-    if (rect.contains(p)) {
-      switch_view(tab);
-      return true;
-    }
-  }
+  if (tabs_.handle_event(event, app)) return true;
   if (!has_connections()) return false;
   if (tab_ == WorkspaceTab::Query) return handle_query_press(event, app);
   if (tab_ == WorkspaceTab::Data) {
@@ -833,14 +806,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   std::vector<AccessNode> top;
   top.push_back(navigator_node());
 
-  std::vector<AccessNode> tabs;
-  for (std::size_t i = 0; i < kTabs.size(); ++i) {
-    const auto& [tab, label] = kTabs[i];
-    Rect r = i < tab_hits_.size() ? tab_hits_[i].second : Rect{};
-    tabs.push_back(AccessNode(Role::Tab, std::string(label), ids::tab(tab), r).with_state(State::Selected, tab_ == tab));
-  }
   std::vector<AccessNode> workspace;
-  workspace.push_back(AccessNode(Role::TabList, "Workspace views", "db.tabs", regions_.header).with_children(std::move(tabs)));
+  workspace.push_back(*tabs_.accessibility());
 
   std::vector<AccessNode> panel;
   if (tab_ == WorkspaceTab::Query) {
@@ -866,7 +833,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   }
   if (auto status = status_access()) panel.push_back(std::move(*status));
   Rect panel_rect{regions_.main.x0, regions_.header.y1, regions_.main.x1, regions_.main.y1};
-  workspace.push_back(AccessNode(Role::TabPanel, std::string(tab_info(tab_).label), "db.tab-panel", panel_rect)
+  workspace.push_back(AccessNode(Role::TabPanel, std::string(WorkspaceTabs::label(tab_)), "db.tab-panel", panel_rect)
                           .with_children(std::move(panel)));
   top.push_back(AccessNode(Role::Group, "Database workspace", "db.workspace", regions_.main).with_children(std::move(workspace)));
 
@@ -902,11 +869,7 @@ bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::Semantic
     return true;
   }
   if (blocked) return false;
-  if (auto tab = ids::parse_tab(id)) {
-    if (action.kind != Kind::Click && action.kind != Kind::Select && action.kind != Kind::Focus) return false;
-    switch_view(*tab);
-    return true;
-  }
+  if (tabs_.perform_semantic_action(id, action, app)) return true;
   if (auto column = ids::parse_grid_column(id, ids::kQueryGrid)) {
     const auto& result = session_->query_result();
     if (action.kind != Kind::Click || tab_ != WorkspaceTab::Query || !result || *column >= result->columns.size())

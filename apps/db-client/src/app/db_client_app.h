@@ -25,6 +25,7 @@
 #include "app/sidebar_toggle.h"
 #include "app/status_display.h"
 #include "app/workspace_layout.h"
+#include "app/workspace_tabs.h"
 #include "engine/uuid.h"
 #include "grid/results_grid.h"
 #include "grid/structure_view.h"
@@ -157,7 +158,7 @@ class DbClientApp final : public vesk_ui::Widget {
   void set_connect_after_save(Uuid id) { connect_after_save_ = id; }
   const std::optional<Uuid>& connect_after_save() const { return connect_after_save_; }
   // The tab rectangles of the last paint, in the order Query, Data, Structure.
-  const std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>>& tab_hits() const { return tab_hits_; }
+  const std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>>& tab_hits() const { return tabs_.hits(); }
   vesk_ui::Rect toggle_button_rect() const { return toggle_.bounds(); }
 
   // Runs the breakpoint, one animation step and the region layout for `bounds` (what
@@ -242,7 +243,6 @@ class DbClientApp final : public vesk_ui::Widget {
   bool move_in_list(const vesk_ui::Event& event);
   bool move_in_tree(const vesk_ui::Event& event);
   bool move_in_grid(const vesk_ui::Event& event);
-  bool move_in_tabs(const vesk_ui::Event& event);
   bool move_in_snippets(const vesk_ui::Event& event);
   bool scroll_structure(const vesk_ui::Event& event);
   // (id, row in the flattened tree) for every schema and relation row, in tree order.
@@ -335,7 +335,7 @@ class DbClientApp final : public vesk_ui::Widget {
   Regions regions_;
   SidebarToggle toggle_{sidebar_};
   WorkspaceTab tab_ = WorkspaceTab::Query;
-  std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>> tab_hits_;
+  WorkspaceTabs tabs_{tab_, [this](WorkspaceTab tab) { switch_view(tab); }};
   vesk_ui::Point pointer_;
   double editor_width_ = -1;
   bool editor_pressed_ = false;
