@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vesk_base/utf8.h"
+#include "vesk_ui/event.h"
 #include "vesk_ui/scene.h"
 #include "vesk_ui/text.h"
 #include "vesk_ui/theme.h"
@@ -91,6 +92,71 @@ AccessNode confirm_access(const ConfirmLayout& l, std::string_view connection_li
                      .with_description("Shortcut: Control Enter"));
   dialog.with_children(std::move(kids));
   return dialog;
+}
+
+// ---- the widget -------------------------------------------------------------------------
+
+void ConfirmDialog::ask(std::string sql) { statement_ = std::move(sql); }
+
+std::optional<std::string> ConfirmDialog::take_statement() {
+  layout_ = {};
+  answer_.reset();
+  return std::exchange(statement_, std::nullopt);
+}
+
+std::vector<std::string> ConfirmDialog::focus_stops() const {
+  if (!statement_) return {};
+  return {std::string(kConfirmCancelId), std::string(kConfirmRunId)};
+}
+
+void ConfirmDialog::draw(vesk_ui::DrawContext& ctx) {
+  if (!statement_) {
+    layout_ = {};
+    return;
+  }
+  layout_ = layout_confirm(bounds_);
+  paint_confirm(ctx, bounds_, layout_, connection_line(), *statement_, pointer_);
+}
+
+bool ConfirmDialog::handle_event(const vesk_ui::Event& event, vesk_ui::App&) {
+  using vesk_ui::EventKind;
+  switch (event.kind) {
+    case EventKind::PointerMove: pointer_ = event.position; return false;
+    case EventKind::PointerLeave: pointer_ = {-1, -1}; return false;
+    case EventKind::PointerDown:
+      pointer_ = event.position;
+      if (!statement_ || event.button != vesk_ui::PointerButton::Primary) return false;
+      if (layout_.cancel.contains(event.position)) answer_ = Answer::Cancel;
+      else if (layout_.run.contains(event.position)) answer_ = Answer::Run;
+      else return false;
+      return true;
+    case EventKind::KeyDown:
+      if (!statement_) return false;
+      if (event.modifiers.command() && event.key == vesk_ui::Key::Enter) answer_ = Answer::Run;
+      else if (event.is_key(vesk_ui::Key::Escape)) answer_ = Answer::Cancel;
+      else return false;
+      return true;
+    default: return false;
+  }
+}
+
+std::optional<AccessNode> ConfirmDialog::accessibility() const {
+  if (!statement_) return std::nullopt;
+  return confirm_access(layout_, connection_line(), *statement_);
+}
+
+bool ConfirmDialog::perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
+                                            vesk_ui::App&) {
+  if (!statement_ || action.kind != vesk_ui::SemanticActionKind::Click) return false;
+  if (id == kConfirmRunId) answer_ = Answer::Run;
+  else if (id == kConfirmCancelId) answer_ = Answer::Cancel;
+  else return false;
+  return true;
+}
+
+vesk_ui::Cursor ConfirmDialog::cursor(vesk_ui::Point p) const {
+  if (statement_ && (layout_.cancel.contains(p) || layout_.run.contains(p))) return vesk_ui::Cursor::Pointer;
+  return vesk_ui::Cursor::Default;
 }
 
 }  // namespace db_client

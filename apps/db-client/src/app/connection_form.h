@@ -2,8 +2,8 @@
 // passwords and Cancel and Save. Its fields keep their texts in the device's local state; the
 // password field's key is a secret, so the password stays in memory and is never written to
 // disk. Save turns the fields into a ConnectionProfile that the owner hands on (the form never
-// saves anything itself). Owned by DbClientApp, which routes every event to it while it is open
-// and paints it last; UI thread only.
+// saves anything itself). A widget of the modal layer, which gives it the window's bounds and every
+// event while it is open; UI thread only.
 #pragma once
 
 #include <array>
@@ -38,7 +38,7 @@ struct FormField {
   std::string_view semantic;    // after "db.modal.field:"
 };
 
-class ConnectionForm {
+class ConnectionForm final : public vesk_ui::Widget {
  public:
   enum Field : std::size_t { Name = 0, Host, Port, Database, User, Password, FilePath, kFieldCount };
   static constexpr std::array<FormField, kFieldCount> kFields{{
@@ -92,13 +92,15 @@ class ConnectionForm {
   vesk_ui::Rect input_rect(std::size_t field) const;
 
   void paint(vesk_ui::DrawContext& ctx, vesk_ui::Rect bounds);
+  // --- Widget: the form over its bounds (the window's).
+  void draw(vesk_ui::DrawContext& ctx) override { paint(ctx, bounds_); }
   // Every event while open is the form's (true); nothing while closed (false).
-  bool handle_event(const vesk_ui::Event& event, vesk_ui::App& app);
+  bool handle_event(const vesk_ui::Event& event, vesk_ui::App& app) override;
   // The dialog node; none while closed.
-  std::optional<vesk_ui::AccessNode> accessibility() const;
+  std::optional<vesk_ui::AccessNode> accessibility() const override;
   // Ids beginning "db.modal."; true when handled.
-  bool perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app);
-  vesk_ui::Cursor cursor(vesk_ui::Point p) const;
+  bool perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app) override;
+  vesk_ui::Cursor cursor(vesk_ui::Point p) const override;
 
  private:
   bool handle_press(const vesk_ui::Event& event, vesk_ui::App& app);

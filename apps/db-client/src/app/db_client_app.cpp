@@ -32,16 +32,6 @@ using vesk_ui::State;
 
 namespace {
 
-// The views' tabs, in painting order.
-struct TabInfo {
-  WorkspaceTab tab;
-  std::string_view label;
-};
-constexpr std::array<TabInfo, kWorkspaceTabCount> kTabs{
-    {{WorkspaceTab::Query, "Query"}, {WorkspaceTab::Data, "Data"}, {WorkspaceTab::Structure, "Structure"}}};
-
-const TabInfo& tab_info(WorkspaceTab tab) { return kTabs[static_cast<std::size_t>(tab)]; }
-
 std::string results_value(const QueryResult& r) {
   if (r.failure_notice) return *r.failure_notice;
   if (!r.has_result_set)
@@ -75,7 +65,8 @@ DbClientApp::DbClientApp(std::unique_ptr<Session> session, bool demo_mode, vesk_
     : empty_state_("No connection yet",
                    "Connect to a PostgreSQL, MySQL or SQLite database to browse its schema and run queries.",
                    "New connection", "db.new-connection"),
-      form_(local_state != nullptr ? *local_state : own_state_),
+      modals_(local_state != nullptr ? *local_state : own_state_,
+              [this] { return session_->active_connection(); }),
       demo_mode_(demo_mode),
       session_(std::move(session)) {
   editor_.set_accessible("SQL query", "db.editor.sql");
@@ -86,17 +77,12 @@ DbClientApp::DbClientApp(std::unique_ptr<Session> session, bool demo_mode, vesk_
 DbClientApp::~DbClientApp() = default;
 
 void DbClientApp::pin_status_bubble(vesk_ui::Instant now) {
-  pin_status_bubble_ = true;
-  status_bubble_.set_hover(true, now);
-  status_bubble_.poke(now);
+  modals_.pin_status(now);
 }
 
 void DbClientApp::open_connection_form() {
-  form_.open();
-  snippets_open_ = false;
-  resize_menu_.close();
-  editor_.set_focused(false);
-  divider_.set_focused(false);
+  modals_.form().open();
+  modal_opened();
   needs_repaint_ = true;
 }
 
@@ -161,13 +147,7 @@ void DbClientApp::update(vesk_ui::App& app) {
     }
   }
   // The prompt asks for the active connection's password; it goes when that connection does.
-  if (prompt_.is_open()) {
-    const ConnectionProfile* active = session_->active_connection();
-    if (active == nullptr || active->id != prompt_.connection_id()) {
-      prompt_.close();
-      needs_repaint_ = true;
-    }
-  }
+  modals_.update(app);
 
   if (doc) {
     editor_.bind_text(*doc, editor_text_object(*doc));
@@ -183,7 +163,6 @@ void DbClientApp::update(vesk_ui::App& app) {
       needs_repaint_ = true;
     }
   }
-  if (pin_status_bubble_) status_bubble_.set_hover(true, app.now());
 }
 
 // Changes that are not saved, or a file whose changes are partly lost, must not go unnoticed:
@@ -235,7 +214,7 @@ std::expected<void, std::string> DbClientApp::dispatch_action(const vesk_actions
 bool DbClientApp::needs_frame(vesk_ui::Instant now) const {
   if (needs_repaint_ || !sidebar_.settled()) return true;
   if (session_->pending_requests() > 0) return true;
-  return status_bubble_.needs_frame(now);
+  return modals_.needs_frame(now);
 }
 
 // ---- layout -----------------------------------------------------------------------------
@@ -263,6 +242,8 @@ void DbClientApp::layout_for(Rect bounds, vesk_ui::Instant now) {
   sidebar_.observe_width(bounds.width());
   sidebar_.step(now);
   relayout_regions();
+  modals_.place(bounds_);
+  show_status();
 }
 
 void DbClientApp::relayout_regions() {
@@ -289,6 +270,8 @@ void DbClientApp::relayout_regions() {
     }
   }
   place_query_children();
+  toggle_.place(toggle_shown(bounds_.width(), sidebar_.reveal()) ? toggle_rect(regions_, metrics_) : Rect{});
+  tabs_.place(regions_.header, regions_.header.x0 + 8 + (toggle_.shown() ? metrics_.button + 14 : 0));
   query_grid_.set_rect(regions_.results_grid);
   data_grid_.set_rect(regions_.data_grid);
   schema_tree_.set_rect(regions_.schema_tree);
@@ -320,10 +303,12 @@ void DbClientApp::draw(vesk_ui::DrawContext& ctx) {
     ctx.scene.fill_rect(regions_.scrim, ctx.theme.colors.scrim_color.with_alpha(static_cast<std::uint8_t>(a)));
   }
   paint_sidebar(ctx);
-  paint_toggle(ctx);
-  // The status bubble, the resize menu, the confirmation, the connection form and the password
-  // prompt, in that order, over everything else.
-  paint_overlays(ctx);
+  toggle_.draw(ctx);
+  if (tab_ == WorkspaceTab::Query && resize_menu_.is_open()) resize_menu_.draw(ctx);
+  // The status bubble, the confirmation, the connection form and the password prompt, in that
+  // order, over everything else; the focus ring over all (none while the form or prompt is open).
+  modals_.draw(ctx);
+  paint_focus_ring(ctx);
 }
 
 void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
@@ -334,22 +319,7 @@ void DbClientApp::paint_header(vesk_ui::DrawContext& ctx) {
   s.fill_rect(h, p.header_fill);
   s.line({h.x0, h.y1 - 0.5}, {h.x1, h.y1 - 0.5}, vesk_ui::surface::edge_on(p.header_fill));
 
-  tab_hits_.clear();
-  double x = h.x0 + 8;
-  if (toggle_shown(bounds_.width(), sidebar_.reveal())) x += metrics_.button + 14;
-  for (const auto& [tab, label] : kTabs) {
-    vesk_ui::Size size = ctx.text.measure(label, 13);
-    Rect r{x, h.y0 + 6, x + size.width + 28, h.y0 + metrics_.header - 6};
-    tab_hits_.emplace_back(tab, r);
-    bool active = tab_ == tab;
-    double radius = std::min(6.0, std::min(r.width(), r.height()) / 2);
-    if (active)
-      s.fill_rounded_rect(r, radius, p.selected_fill);
-    else if (r.contains(pointer_))
-      s.fill_rounded_rect(r, radius, p.hover_fill);
-    ctx.text.draw_text(s, label, active ? c.text : c.muted_text, {x + 14, centred(r.y0, r.y1, size.height)}, 13);
-    x = r.x1 + 4;
-  }
+  tabs_.draw(ctx);
 
   if (const auto& table = session_->selected_table()) {
     std::string caption = fmt::format("{} · {}", table->schema, table->table);
@@ -431,32 +401,12 @@ void DbClientApp::paint_sidebar(vesk_ui::DrawContext& ctx) {
   ConnectionWindow window = connection_window(r, session_->connections().size(), connection_first_);
   connection_first_ = list.focused ? first_showing(window, *list.focused) : window.first;
   list.first = connection_first_;
-  if (toggle_shown(bounds_.width(), sidebar_.reveal())) list.keep_clear = toggle_rect(regions_, metrics_);
+  if (toggle_.shown()) list.keep_clear = toggle_.bounds();
   connection_hits_ = paint_connection_list(ctx.scene, ctx.text, ctx.theme, p, r, list);
 
   std::optional<TreeTableRef> selected;
   if (const auto& t = session_->selected_table()) selected = TreeTableRef{t->schema, t->table};
   schema_tree_.paint(ctx.scene, ctx.text, ctx.theme, p, session_->catalog(), selected);
-}
-
-void DbClientApp::paint_toggle(vesk_ui::DrawContext& ctx) {
-  if (!toggle_shown(bounds_.width(), sidebar_.reveal())) {
-    toggle_rect_ = {};
-    return;
-  }
-  auto p = WorkspaceColors::from(ctx.theme);
-  toggle_rect_ = toggle_rect(regions_, metrics_);
-  bool hovered = toggle_rect_.contains(pointer_);
-  vesk_ui::surface::card(ctx.scene, toggle_rect_, 6, hovered ? p.hover_fill : p.header_fill);
-  Point o = toggle_rect_.center();
-  Color ink = ctx.theme.colors.text;
-  vesk_ui::StrokeStyle stroke{1.6};
-  if (sidebar_.reveal() > 0.5) {
-    ctx.scene.line({o.x - 5, o.y - 5}, {o.x + 5, o.y + 5}, ink, stroke);
-    ctx.scene.line({o.x + 5, o.y - 5}, {o.x - 5, o.y + 5}, ink, stroke);
-  } else {
-    for (double dy : {-5.0, 0.0, 5.0}) ctx.scene.line({o.x - 6, o.y + dy}, {o.x + 6, o.y + dy}, ink, stroke);
-  }
 }
 
 // ---- input ------------------------------------------------------------------------------
@@ -476,8 +426,20 @@ const QueryResult* DbClientApp::current_grid_result() const {
 }
 
 bool DbClientApp::handle_event(const Event& event, vesk_ui::App& app) {
-  // 1. The password prompt and the connection form take everything while open.
-  if (handle_modal_event(event, app)) return true;
+  // 1. The modal layer: the password prompt and the connection form take everything while open,
+  // the confirmation its buttons and keys.
+  const bool blocked = modals_.blocking();
+  if (modals_.handle_event(event, app)) {
+    if (!blocked && event.kind == EventKind::PointerDown) {
+      // A press takes focus away from the keyboard's control, as every press does.
+      pointer_ = event.position;
+      focus_.clear();
+      focus_visible_ = false;
+    }
+    if (event.kind != EventKind::PointerMove) needs_repaint_ = true;
+    after_modal_input(app);
+    return true;
+  }
   // 2. With no saved connections the empty state comes first.
   if (!has_connections()) {
     bool used = empty_state_.handle_event(event, app);
@@ -529,6 +491,8 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
   switch (event.kind) {
     case EventKind::PointerMove: {
       pointer_ = event.position;
+      toggle_.handle_event(event, app);
+      tabs_.handle_event(event, app);
       hovered_connection_ = connection_hits_.row_at(pointer_);
       schema_tree_.set_pointer(pointer_);
       if (editor_height_.drag_to(pointer_.y)) relayout_regions();
@@ -539,6 +503,8 @@ bool DbClientApp::handle_pointer(const Event& event, vesk_ui::App& app) {
     }
     case EventKind::PointerLeave:
       pointer_ = {-1, -1};
+      toggle_.handle_event(event, app);
+      tabs_.handle_event(event, app);
       hovered_connection_.reset();
       schema_tree_.set_pointer(pointer_);
       needs_repaint_ = true;
@@ -624,18 +590,8 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
   focus_.clear();
   focus_visible_ = false;
   bool query = tab_ == WorkspaceTab::Query && has_connections();
-  // What is painted on top is pressed first: the confirmation's buttons, then the snippets menu
+  // What is painted on top is pressed first (the modal layer had its turn): the snippets menu
   // that lies over the editor (a press elsewhere closes the menu and goes on).
-  if (pending_confirm_) {
-    if (confirm_.cancel.contains(p)) {
-      dismiss_pending();
-      return true;
-    }
-    if (confirm_.run.contains(p)) {
-      confirm_pending();
-      return true;
-    }
-  }
   if (query && snippets_open_) {
     if (auto item = toolbar_.snippet_at(p)) {
       choose_snippet(*item);
@@ -644,10 +600,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     snippets_open_ = false;
     if (toolbar_.snippets.contains(p)) return true;  // the button closes what it opened
   }
-  if (!toggle_rect_.is_empty() && toggle_rect_.contains(p)) {
-    sidebar_.flip();
-    return true;
-  }
+  if (toggle_.handle_event(event, app)) return true;
   if (!regions_.scrim.is_empty() && regions_.scrim.contains(p) && !regions_.sidebar.contains(p)) {
     sidebar_.set_override(SidebarOverride::Hidden);
     return true;
@@ -659,12 +612,7 @@ bool DbClientApp::handle_primary_press(const Event& event, vesk_ui::App& app) {
     editor_height_.begin_drag(p.y, regions_.editor_height);
     return true;
   }
-  for (const auto& [tab, rect] : tab_hits_) {
-    if (rect.contains(p)) {
-      switch_view(tab);
-      return true;
-    }
-  }
+  if (tabs_.handle_event(event, app)) return true;
   if (!has_connections()) return false;
   if (tab_ == WorkspaceTab::Query) return handle_query_press(event, app);
   if (tab_ == WorkspaceTab::Data) {
@@ -731,10 +679,9 @@ void DbClientApp::select_relation(const std::string& schema, const std::string& 
 }
 
 vesk_ui::Cursor DbClientApp::cursor(Point p) const {
-  if (prompt_.is_open()) return prompt_.cursor(p);
-  if (form_.is_open()) return form_.cursor(p);
+  if (modals_.blocking()) return modals_.cursor(p);
   if (!has_connections()) return empty_state_.cursor(p);
-  if (pending_confirm_ && (confirm_.cancel.contains(p) || confirm_.run.contains(p))) return vesk_ui::Cursor::Pointer;
+  if (auto over = modals_.cursor(p); over != vesk_ui::Cursor::Default) return over;
   if (tab_ != WorkspaceTab::Query) return vesk_ui::Cursor::Default;
   if (resize_menu_.is_open() && resize_menu_.menu().panel_rect().contains(p)) return resize_menu_.cursor(p);
   if (snippets_open_ && toolbar_.menu.contains(p)) return vesk_ui::Cursor::Pointer;
@@ -849,8 +796,8 @@ std::vector<AccessNode> DbClientApp::structure_nodes() const {
 }
 
 std::optional<AccessNode> DbClientApp::accessibility() const {
-  // An open modal is the whole tree: nothing behind it can be reached until it closes.
-  if (auto modal = modal_access()) return modal;
+  // An open form or prompt is the whole tree: nothing behind it can be reached until it closes.
+  if (modals_.blocking()) return modals_.accessibility();
   // With nothing saved the empty state is all there is to reach.
   if (!has_connections()) return empty_state_.accessibility();
   AccessNode root(Role::Window, "Database Client", "", bounds_);
@@ -859,14 +806,8 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   std::vector<AccessNode> top;
   top.push_back(navigator_node());
 
-  std::vector<AccessNode> tabs;
-  for (std::size_t i = 0; i < kTabs.size(); ++i) {
-    const auto& [tab, label] = kTabs[i];
-    Rect r = i < tab_hits_.size() ? tab_hits_[i].second : Rect{};
-    tabs.push_back(AccessNode(Role::Tab, std::string(label), ids::tab(tab), r).with_state(State::Selected, tab_ == tab));
-  }
   std::vector<AccessNode> workspace;
-  workspace.push_back(AccessNode(Role::TabList, "Workspace views", "db.tabs", regions_.header).with_children(std::move(tabs)));
+  workspace.push_back(*tabs_.accessibility());
 
   std::vector<AccessNode> panel;
   if (tab_ == WorkspaceTab::Query) {
@@ -892,15 +833,12 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
   }
   if (auto status = status_access()) panel.push_back(std::move(*status));
   Rect panel_rect{regions_.main.x0, regions_.header.y1, regions_.main.x1, regions_.main.y1};
-  workspace.push_back(AccessNode(Role::TabPanel, std::string(tab_info(tab_).label), "db.tab-panel", panel_rect)
+  workspace.push_back(AccessNode(Role::TabPanel, std::string(WorkspaceTabs::label(tab_)), "db.tab-panel", panel_rect)
                           .with_children(std::move(panel)));
   top.push_back(AccessNode(Role::Group, "Database workspace", "db.workspace", regions_.main).with_children(std::move(workspace)));
 
-  if (!toggle_rect_.is_empty())
-    top.push_back(AccessNode(Role::ToggleButton, "Toggle database navigator", "db.sidebar.toggle", toggle_rect_)
-                      .with_state(State::Pressed, sidebar_.target() > 0.5));
-  if (pending_confirm_)
-    top.push_back(confirm_access(confirm_, confirm_connection_line(session_->active_connection()), *pending_confirm_));
+  if (auto toggle = toggle_.accessibility()) top.push_back(std::move(*toggle));
+  if (auto confirmation = modals_.accessibility()) top.push_back(std::move(*confirmation));
   root.with_children(std::move(top));
   mark_focused(root);
   return root;
@@ -908,7 +846,7 @@ std::optional<AccessNode> DbClientApp::accessibility() const {
 
 bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
                                           vesk_ui::App& app) {
-  const bool modal = form_.is_open() || prompt_.is_open();
+  const bool modal = modals_.blocking();
   if (!dispatch_semantic(id, action, app)) return false;
   // A focus action also moves keyboard focus there, where the window has such a control.
   if (action.kind == vesk_ui::SemanticActionKind::Focus && !modal) {
@@ -923,21 +861,15 @@ bool DbClientApp::perform_semantic_action(std::string_view id, const vesk_ui::Se
 
 bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app) {
   using Kind = vesk_ui::SemanticActionKind;
-  if (bool done = false; handle_modal_action(id, action, app, done)) return done;
-  if (pending_confirm_ && (id == kConfirmCancelId || id == kConfirmRunId)) {
-    if (action.kind != Kind::Click) return false;
-    if (id == kConfirmRunId)
-      confirm_pending();
-    else
-      dismiss_pending();
+  // The modal layer answers its own ids; while the form or prompt is open, nothing else does.
+  const bool blocked = modals_.blocking();
+  if (modals_.perform_semantic_action(id, action, app)) {
     needs_repaint_ = true;
+    after_modal_input(app);
     return true;
   }
-  if (auto tab = ids::parse_tab(id)) {
-    if (action.kind != Kind::Click && action.kind != Kind::Select && action.kind != Kind::Focus) return false;
-    switch_view(*tab);
-    return true;
-  }
+  if (blocked) return false;
+  if (tabs_.perform_semantic_action(id, action, app)) return true;
   if (auto column = ids::parse_grid_column(id, ids::kQueryGrid)) {
     const auto& result = session_->query_result();
     if (action.kind != Kind::Click || tab_ != WorkspaceTab::Query || !result || *column >= result->columns.size())
@@ -954,9 +886,7 @@ bool DbClientApp::dispatch_semantic(std::string_view id, const vesk_ui::Semantic
     needs_repaint_ = true;
     return true;
   }
-  if (id == "db.sidebar.toggle") {
-    if (action.kind != Kind::Click && action.kind != Kind::Select) return false;
-    sidebar_.flip();
+  if (toggle_.perform_semantic_action(id, action, app)) {
     needs_repaint_ = true;
     return true;
   }

@@ -1,6 +1,6 @@
 // DbClientApp: the window's root widget and the owner of all per-window state: the Session (and
 // through it the worker thread), the SQL editor, both results grids, the empty-state panel, the
-// modal flows' state and the sidebar. The platform calls update (the document refresh) before
+// sidebar, and the modal layer laid over it all (a child widget). The platform calls update (the document refresh) before
 // every frame, then layout and draw; input arrives through handle_event and semantic actions.
 // UI thread only; the worker is reached only through the Session.
 #pragma once
@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "actions/db_operation.h"
-#include "app/confirm_dialog.h"
-#include "app/connection_form.h"
 #include "app/connection_list.h"
 #include "app/csv_export.h"
+#include "app/modal_layer.h"
 #include "app/operations.h"
-#include "app/password_prompt.h"
 #include "app/query_divider.h"
 #include "app/query_height.h"
 #include "app/query_toolbar.h"
+#include "app/sidebar_toggle.h"
 #include "app/status_display.h"
 #include "app/workspace_layout.h"
+#include "app/workspace_tabs.h"
 #include "engine/uuid.h"
 #include "grid/results_grid.h"
 #include "grid/structure_view.h"
@@ -38,7 +38,6 @@
 #include "vesk_ui/widget.h"
 #include "vesk_ui/widgets/code_editor.h"
 #include "vesk_ui/widgets/empty_state.h"
-#include "vesk_ui/widgets/status_bubble.h"
 
 namespace db_client {
 
@@ -69,17 +68,17 @@ class DbClientApp final : public vesk_ui::Widget {
   const SidebarState& sidebar() const { return sidebar_; }
   // Pins the status bubble as hovered on every frame and shows it now.
   void pin_status_bubble(vesk_ui::Instant now);
-  bool status_bubble_pinned() const { return pin_status_bubble_; }
+  bool status_bubble_pinned() const { return modals_.status_pinned(); }
   // Opens the New connection form with its defaults.
   void open_connection_form();
-  bool connection_form_open() const { return form_.is_open(); }
-  const ConnectionForm& connection_form() const { return form_; }
+  bool connection_form_open() const { return modals_.form().is_open(); }
+  const ConnectionForm& connection_form() const { return modals_.form(); }
   // A destructive statement waiting for confirmation; a new one replaces the previous.
   void set_pending_confirm(std::string sql) {
-    pending_confirm_ = std::move(sql);
+    modals_.confirm().ask(std::move(sql));
     needs_repaint_ = true;
   }
-  const std::optional<std::string>& pending_confirm() const { return pending_confirm_; }
+  const std::optional<std::string>& pending_confirm() const { return modals_.confirm().statement(); }
   // Switches the active view, as a tab press does.
   void switch_view(WorkspaceTab tab);
   // The view shown first; only before the first frame (the start scenarios).
@@ -152,14 +151,15 @@ class DbClientApp final : public vesk_ui::Widget {
   const EditorHeight& editor_height() const { return editor_height_; }
   bool snippets_open() const { return snippets_open_; }
   const QueryToolbarLayout& toolbar_layout() const { return toolbar_; }
-  const ConfirmLayout& confirm_layout() const { return confirm_; }
-  const PasswordPrompt& password_prompt() const { return prompt_; }
+  const ConfirmLayout& confirm_layout() const { return modals_.confirm().layout(); }
+  const PasswordPrompt& password_prompt() const { return modals_.prompt(); }
+  const ModalLayer& modals() const { return modals_; }
   bool initialized() const { return initialized_; }
   void set_connect_after_save(Uuid id) { connect_after_save_ = id; }
   const std::optional<Uuid>& connect_after_save() const { return connect_after_save_; }
   // The tab rectangles of the last paint, in the order Query, Data, Structure.
-  const std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>>& tab_hits() const { return tab_hits_; }
-  vesk_ui::Rect toggle_button_rect() const { return toggle_rect_; }
+  const std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>>& tab_hits() const { return tabs_.hits(); }
+  vesk_ui::Rect toggle_button_rect() const { return toggle_.bounds(); }
 
   // Runs the breakpoint, one animation step and the region layout for `bounds` (what
   // apply_layout does after reading the node).
@@ -177,7 +177,7 @@ class DbClientApp final : public vesk_ui::Widget {
   bool perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action,
                                vesk_ui::App& app) override;
   bool needs_frame(vesk_ui::Instant now) const override;
-  std::optional<vesk_ui::Instant> wake_at(vesk_ui::Instant now) const override { return status_bubble_.wake_at(now); }
+  std::optional<vesk_ui::Instant> wake_at(vesk_ui::Instant now) const override { return modals_.wake_at(now); }
   vesk_ui::Cursor cursor(vesk_ui::Point p) const override;
   std::vector<vesk_ui::Widget*> children() const override;
   // The command and search surfaces: one provider, "Database", sharing the resource index;
@@ -215,7 +215,6 @@ class DbClientApp final : public vesk_ui::Widget {
   void paint_header(vesk_ui::DrawContext& ctx);
   void paint_content(vesk_ui::DrawContext& ctx);
   void paint_sidebar(vesk_ui::DrawContext& ctx);
-  void paint_toggle(vesk_ui::DrawContext& ctx);
 
   // The query pane (query_pane.cpp).
   void paint_query_view(vesk_ui::DrawContext& ctx);
@@ -244,7 +243,6 @@ class DbClientApp final : public vesk_ui::Widget {
   bool move_in_list(const vesk_ui::Event& event);
   bool move_in_tree(const vesk_ui::Event& event);
   bool move_in_grid(const vesk_ui::Event& event);
-  bool move_in_tabs(const vesk_ui::Event& event);
   bool move_in_snippets(const vesk_ui::Event& event);
   bool scroll_structure(const vesk_ui::Event& event);
   // (id, row in the flattened tree) for every schema and relation row, in tree order.
@@ -253,16 +251,17 @@ class DbClientApp final : public vesk_ui::Widget {
   void paint_focus_ring(vesk_ui::DrawContext& ctx);
   bool dispatch_semantic(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app);
 
-  // Modals, status and keyboard shortcuts (modals.cpp).
-  bool handle_modal_event(const vesk_ui::Event& event, vesk_ui::App& app);
+  // What the modals hand over, status and keyboard shortcuts (modals.cpp).
   bool handle_shortcut(const vesk_ui::Event& event, vesk_ui::App& app);
   bool handle_escape();
-  bool handle_modal_action(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app, bool& done);
+  // Takes what the modal layer's input produced: a profile to save, a password to try, the
+  // confirmation's answer.
   void after_modal_input(vesk_ui::App& app);
   void apply_connect_outcome();
-  void paint_status_bubble(vesk_ui::DrawContext& ctx);
-  void paint_overlays(vesk_ui::DrawContext& ctx);
-  std::optional<vesk_ui::AccessNode> modal_access() const;
+  // A modal opened over the window: the query pane lets go of focus and closes its menus.
+  void modal_opened();
+  // Gives the status bubble its text for this frame.
+  void show_status();
   std::optional<vesk_ui::AccessNode> status_access() const;
   // Follows the store's problems when their list changed (db_client_app.cpp).
   void follow_store_problems(const vesk_doc::PersistentDocument& store);
@@ -274,7 +273,6 @@ class DbClientApp final : public vesk_ui::Widget {
   ResultsGrid query_grid_;
   ResultsGrid data_grid_;
   vesk_ui::EmptyState empty_state_;
-  vesk_ui::StatusBubble status_bubble_;
 
   // Operations, their invocation and the CSV export.
   std::expected<void, std::string> execute_checked(const DbClientOperation& operation);
@@ -310,20 +308,14 @@ class DbClientApp final : public vesk_ui::Widget {
 
   // Modal flows and requests waiting for the next document refresh.
   vesk_ui::LocalState own_state_;  // the form's fields when no device state was given
-  ConnectionForm form_;
-  PasswordPrompt prompt_;
-  std::optional<std::string> pending_confirm_;
-  ConfirmLayout confirm_;  // zero while nothing is pending
+  // The status bubble, the confirmation, the connection form and the password prompt.
+  ModalLayer modals_;
   std::optional<Uuid> connect_after_save_;
-  // The status text the bubble last showed; none before the first paint, which shows nothing.
-  std::optional<std::string> last_status_text_;
-  BubbleGeometry bubble_;
   // The store problem shown (held in the bubble while it lasts) and the problem list's revision
   // it was taken from, so that the list is looked at only when it changed.
   std::optional<std::string> store_problem_;
   std::uint64_t store_problems_revision_ = 0;
   bool open_form_requested_ = false;
-  bool pin_status_bubble_ = false;
   bool demo_mode_;
   bool initialized_ = false;
   // Something changed outside a frame's own work (a reply, a document change, an action);
@@ -341,9 +333,9 @@ class DbClientApp final : public vesk_ui::Widget {
   SidebarState sidebar_;
   WorkspaceMetrics metrics_;
   Regions regions_;
-  vesk_ui::Rect toggle_rect_;
+  SidebarToggle toggle_{sidebar_};
   WorkspaceTab tab_ = WorkspaceTab::Query;
-  std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>> tab_hits_;
+  WorkspaceTabs tabs_{tab_, [this](WorkspaceTab tab) { switch_view(tab); }};
   vesk_ui::Point pointer_;
   double editor_width_ = -1;
   bool editor_pressed_ = false;

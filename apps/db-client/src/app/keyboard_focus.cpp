@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/db_client_app.h"
+#include "app/focus_keys.h"
 #include "app/semantic_ids.h"
 #include "vesk_ui/app.h"
 #include "vesk_ui/focus.h"
@@ -33,20 +34,6 @@ constexpr std::string_view kEditorId = "db.editor.sql";
 using ids::in_grid;
 using ids::kDataGrid;
 using ids::kQueryGrid;
-
-bool is_tab_id(std::string_view id) { return ids::parse_tab(id).has_value(); }
-
-// Moves `at` by the arrow in `e` within [0, count): Up/Down (or Left/Right when `horizontal`),
-// Home and End; none for any other key or an empty range.
-std::optional<std::size_t> arrow_step(const Event& e, std::size_t at, std::size_t count, bool horizontal = false) {
-  if (e.kind != EventKind::KeyDown || count == 0 || e.modifiers.command() || e.modifiers.alt) return std::nullopt;
-  Key back = horizontal ? Key::Left : Key::Up, forward = horizontal ? Key::Right : Key::Down;
-  if (e.key == back) return at == 0 ? 0 : at - 1;
-  if (e.key == forward) return std::min(at + 1, count - 1);
-  if (e.key == Key::Home) return 0;
-  if (e.key == Key::End) return count - 1;
-  return std::nullopt;
-}
 
 AccessNode* find_mutable(AccessNode& node, std::string_view id) {
   if (!node.id.empty() && node.id == id) return &node;
@@ -89,12 +76,9 @@ std::vector<std::pair<std::string, std::size_t>> DbClientApp::tree_stops() const
 
 std::vector<std::string> DbClientApp::focus_order() const {
   std::vector<std::string> order;
-  if (form_.is_open() || prompt_.is_open() || !has_connections()) return order;
-  if (pending_confirm_) {
-    order.emplace_back(kConfirmCancelId);
-    order.emplace_back(kConfirmRunId);
-  }
-  if (toggle_shown(bounds_.width(), sidebar_.reveal())) order.emplace_back("db.sidebar.toggle");
+  if (modals_.blocking() || !has_connections()) return order;
+  order = modals_.focus_stops();
+  for (std::string& stop : toggle_.focus_stops()) order.push_back(std::move(stop));
   if (sidebar_.interactive()) {
     // The list is one stop, on the row that had focus last (else the active one), followed by
     // that row's remove button.
@@ -129,10 +113,7 @@ std::vector<std::string> DbClientApp::focus_order() const {
   }
   // The tabs are one stop as well (Left and Right move along them): the focused tab, else the
   // active one.
-  if (is_tab_id(focus_))
-    order.push_back(focus_);
-  else
-    order.push_back(ids::tab(tab_));
+  order.push_back(tabs_.focus_stop(focus_));
   switch (tab_) {
     case WorkspaceTab::Query:
       order.emplace_back("db.query.run");
@@ -179,7 +160,10 @@ bool DbClientApp::handle_focus_key(const Event& e, vesk_ui::App& app) {
 
   if (ids::parse_connection(focus_) && move_in_list(e)) return true;
   if (ids::is_tree_row(focus_) && move_in_tree(e)) return true;
-  if (is_tab_id(focus_) && move_in_tabs(e)) return true;
+  if (auto next = tabs_.arrow(e, focus_)) {
+    focus_on(std::move(*next));
+    return true;
+  }
   if (ids::parse_snippet(focus_) && move_in_snippets(e)) return true;
   if ((in_grid(focus_, kQueryGrid) || in_grid(focus_, kDataGrid)) && move_in_grid(e)) return true;
   if (focus_ == "db.structure.columns" && scroll_structure(e)) return true;
@@ -249,15 +233,6 @@ bool DbClientApp::move_in_tree(const Event& e) {
   return true;
 }
 
-bool DbClientApp::move_in_tabs(const Event& e) {
-  auto tab = ids::parse_tab(focus_);
-  if (!tab) return false;
-  auto next = arrow_step(e, static_cast<std::size_t>(*tab), kWorkspaceTabCount, true);
-  if (!next) return false;
-  focus_on(ids::tab(static_cast<WorkspaceTab>(*next)));
-  return true;
-}
-
 bool DbClientApp::move_in_snippets(const Event& e) {
   if (!snippets_open_) return false;
   std::size_t at = ids::parse_snippet(focus_).value_or(0);
@@ -323,7 +298,7 @@ void DbClientApp::mark_focused(AccessNode& root) const {
 }
 
 void DbClientApp::paint_focus_ring(vesk_ui::DrawContext& ctx) {
-  if (!focus_visible_ || form_.is_open() || prompt_.is_open() || !has_connections()) return;
+  if (!focus_visible_ || modals_.blocking() || !has_connections()) return;
   std::string id = focused_id();
   if (id.empty()) return;
   auto tree = accessibility();

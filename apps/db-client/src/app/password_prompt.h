@@ -2,7 +2,8 @@
 // none in memory, or whose server refused the login, and hands the typed password to its owner to
 // try. The typed text lives only in this object's own memory-only store (never the device's local
 // state, never the accessibility tree) and is cleared when the prompt closes. A refusal is shown
-// in the prompt so the person can retry. Owned by DbClientApp; UI thread only.
+// in the prompt so the person can retry. A widget of the modal layer, which gives it the window's
+// bounds and every event while it is open; UI thread only.
 #pragma once
 
 #include <optional>
@@ -18,7 +19,7 @@
 
 namespace db_client {
 
-class PasswordPrompt {
+class PasswordPrompt final : public vesk_ui::Widget {
  public:
   static constexpr std::string_view kFieldId = "db.password.field";
   static constexpr std::string_view kConnectId = "db.password.connect";
@@ -56,11 +57,14 @@ class PasswordPrompt {
   std::size_t typed_length() const;
 
   void paint(vesk_ui::DrawContext& ctx, vesk_ui::Rect bounds);
+  // --- Widget: the prompt over its bounds (the window's).
+  void draw(vesk_ui::DrawContext& ctx) override { paint(ctx, bounds_); }
   // Every event while open is the prompt's (true).
-  bool handle_event(const vesk_ui::Event& event, vesk_ui::App& app);
-  std::optional<vesk_ui::AccessNode> accessibility() const;
-  bool perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app);
-  vesk_ui::Cursor cursor(vesk_ui::Point p) const;
+  bool handle_event(const vesk_ui::Event& event, vesk_ui::App& app) override;
+  std::optional<vesk_ui::AccessNode> accessibility() const override;
+  // Ids beginning "db.password."; true when handled.
+  bool perform_semantic_action(std::string_view id, const vesk_ui::SemanticAction& action, vesk_ui::App& app) override;
+  vesk_ui::Cursor cursor(vesk_ui::Point p) const override;
 
  private:
   void submit();

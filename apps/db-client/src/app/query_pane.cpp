@@ -34,7 +34,7 @@ namespace {
 void DbClientApp::guard_and_run() {
   std::string text = editor_.text();
   if (needs_confirmation(text)) {
-    pending_confirm_ = std::move(text);
+    modals_.confirm().ask(std::move(text));
     // The question takes focus on its safe answer, as a dialog does; Tab reaches Run.
     focus_on(std::string(kConfirmCancelId));
     needs_repaint_ = true;
@@ -44,16 +44,14 @@ void DbClientApp::guard_and_run() {
 }
 
 void DbClientApp::confirm_pending() {
-  if (!pending_confirm_) return;
-  std::string sql = std::exchange(pending_confirm_, std::nullopt).value_or(std::string());
-  confirm_ = {};
+  std::optional<std::string> sql = modals_.confirm().take_statement();
+  if (!sql) return;
   if (focus_ == kConfirmRunId || focus_ == kConfirmCancelId) focus_on("db.query.run", focus_visible_);
-  run_from_window(std::move(sql));
+  run_from_window(std::move(*sql));
 }
 
 void DbClientApp::dismiss_pending() {
-  pending_confirm_.reset();
-  confirm_ = {};
+  modals_.confirm().take_statement();
   if (focus_ == kConfirmRunId || focus_ == kConfirmCancelId) focus_on("db.query.run", focus_visible_);
   needs_repaint_ = true;
 }
@@ -134,7 +132,7 @@ void DbClientApp::paint_query_view(vesk_ui::DrawContext& ctx) {
   // The last statement's result sets, when it gave several: one button a set, at the row's end.
   result_set_hits_.clear();
   Rect status_row = regions_.status_row;
-  if (const std::size_t sets = session_->result_set_count(); sets > 1 && !pending_confirm_) {
+  if (const std::size_t sets = session_->result_set_count(); sets > 1 && !modals_.confirm().pending()) {
     double x = status_row.x1 - 4;
     std::vector<Rect> hits(sets);
     for (std::size_t i = sets; i-- > 0;) {
@@ -155,7 +153,7 @@ void DbClientApp::paint_query_view(vesk_ui::DrawContext& ctx) {
     }
   }
   // The confirmation says what happens next; the row would only repeat the state behind it.
-  if (!pending_confirm_)
+  if (!modals_.confirm().pending())
     paint_status_row(ctx, status_row, regions_.main.x0 + 12, status_row_text(*session_));
   if (const auto& result = session_->query_result()) {
     Rect grid = regions_.results_grid;
