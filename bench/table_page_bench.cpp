@@ -52,9 +52,9 @@ TableStructure big_table() {
   return t;
 }
 
-enum class Where { First, Middle, MiddleByOffset, Last };
-
-void BM_Page(benchmark::State& state, const char* server, Where where) {
+// The first, middle and last pages are read in turn within each iteration, so that a change in
+// the machine's load meets all three alike; each has its own median.
+void BM_Pages(benchmark::State& state, const char* server) {
   if (!g_connections.contains(server)) {
     state.SkipWithError("no server");
     return;
@@ -64,46 +64,64 @@ void BM_Page(benchmark::State& state, const char* server, Where where) {
   auto query = table_page_query(kind, g_schemas.at(server), big_table(), std::nullopt, "");
   const std::uint64_t size = query->page_size;
   const std::uint64_t middle_page = static_cast<std::uint64_t>(g_rows) / size / 2;
-  PageStep step = PageStep::first();
-  std::int64_t first_id = 1;
-  switch (where) {
-    case Where::First: break;
-    case Where::Middle:
-      step = PageStep::after(middle_page, {CellValue::integer(static_cast<std::int64_t>(middle_page * size))});
-      first_id = static_cast<std::int64_t>(middle_page * size) + 1;
-      break;
-    case Where::MiddleByOffset:
-      step = PageStep::number(middle_page);
-      first_id = static_cast<std::int64_t>(middle_page * size) + 1;
-      break;
-    case Where::Last:
-      step = PageStep::last(static_cast<std::uint64_t>(g_rows), size);
-      first_id = static_cast<std::int64_t>(step.page * size) + 1;
-      break;
+  const PageStep last = PageStep::last(static_cast<std::uint64_t>(g_rows), size);
+  struct Read {
+    const char* name;
+    PageStep step;
+    std::int64_t first_id;
+    std::vector<double> times;
+  };
+  std::vector<Read> reads = {
+      {"first", PageStep::first(), 1, {}},
+      {"middle", PageStep::after(middle_page, {CellValue::integer(static_cast<std::int64_t>(middle_page * size))}),
+       static_cast<std::int64_t>(middle_page * size) + 1, {}},
+      {"last", last, static_cast<std::int64_t>(last.page * size) + 1, {}},
+  };
+  for (auto _ : state) {
+    for (auto& read : reads) {
+      const auto start = Clock::now();
+      auto page = read_table_page(c, *query, read.step);
+      read.times.push_back(ms_since(start));
+      if (!page || page->rows.empty() || page->rows[0][0].as_int() != read.first_id) {
+        state.SkipWithError(page ? "the page does not start where it should" : std::string(page.error()).c_str());
+        return;
+      }
+    }
   }
+  for (const auto& read : reads) {
+    g_median_ms[std::string(server) + "_" + read.name] = median(read.times);
+    state.counters[std::string(read.name) + "_ms"] = median(read.times);
+  }
+}
+
+// For comparison only: the middle page by OFFSET.
+void BM_MiddleByOffset(benchmark::State& state, const char* server) {
+  if (!g_connections.contains(server)) {
+    state.SkipWithError("no server");
+    return;
+  }
+  EngineConnection& c = *g_connections.at(server);
+  const EngineKind kind = std::string(server) == "pg" ? EngineKind::PostgreSQL : EngineKind::MySQL;
+  auto query = table_page_query(kind, g_schemas.at(server), big_table(), std::nullopt, "");
+  const std::uint64_t middle_page = static_cast<std::uint64_t>(g_rows) / query->page_size / 2;
   std::vector<double> times;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto page = read_table_page(c, *query, step);
+    auto page = read_table_page(c, *query, PageStep::number(middle_page));
     times.push_back(ms_since(start));
-    if (!page || page->rows.empty() || page->rows[0][0].as_int() != first_id) {
-      state.SkipWithError(page ? "the page does not start where it should" : page.error().c_str());
+    if (!page || page->rows.empty()) {
+      state.SkipWithError(page ? "no rows" : std::string(page.error()).c_str());
       return;
     }
   }
-  const char* names[] = {"first", "middle", "middle_offset", "last"};
-  g_median_ms[std::string(server) + "_" + names[static_cast<int>(where)]] = median(times);
+  g_median_ms[std::string(server) + "_middle_offset"] = median(times);
   state.counters["median_ms"] = median(times);
 }
 
-BENCHMARK_CAPTURE(BM_Page, pg_first, "pg", Where::First)->Iterations(51)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Page, pg_middle, "pg", Where::Middle)->Iterations(51)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Page, pg_last, "pg", Where::Last)->Iterations(51)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Page, pg_middle_offset, "pg", Where::MiddleByOffset)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Page, mysql_first, "mysql", Where::First)->Iterations(51)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Page, mysql_middle, "mysql", Where::Middle)->Iterations(51)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Page, mysql_last, "mysql", Where::Last)->Iterations(51)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Page, mysql_middle_offset, "mysql", Where::MiddleByOffset)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pages, pg, "pg")->Iterations(101)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MiddleByOffset, pg, "pg")->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pages, mysql, "mysql")->Iterations(101)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MiddleByOffset, mysql, "mysql")->Iterations(5)->Unit(benchmark::kMillisecond);
 
 bool run(EngineConnection& c, const std::string& sql) {
   auto done = run_statement(c, sql);
