@@ -115,29 +115,23 @@ void ConfirmDialog::draw(vesk_ui::DrawContext& ctx) {
     return;
   }
   layout_ = layout_confirm(bounds_);
-  paint_confirm(ctx, bounds_, layout_, connection_line(), *statement_, pointer_);
+  paint_confirm(ctx, bounds_, layout_, connection_line(), *statement_, hover_.pointer);
 }
 
 bool ConfirmDialog::handle_event(const vesk_ui::Event& event, vesk_ui::App&) {
-  using vesk_ui::EventKind;
-  switch (event.kind) {
-    case EventKind::PointerMove: pointer_ = event.position; return false;
-    case EventKind::PointerLeave: pointer_ = {-1, -1}; return false;
-    case EventKind::PointerDown:
-      pointer_ = event.position;
-      if (!statement_ || event.button != vesk_ui::PointerButton::Primary) return false;
-      if (layout_.cancel.contains(event.position)) answer_ = Answer::Cancel;
-      else if (layout_.run.contains(event.position)) answer_ = Answer::Run;
-      else return false;
-      return true;
-    case EventKind::KeyDown:
-      if (!statement_) return false;
-      if (event.modifiers.command() && event.key == vesk_ui::Key::Enter) answer_ = Answer::Run;
-      else if (event.is_key(vesk_ui::Key::Escape)) answer_ = Answer::Cancel;
-      else return false;
-      return true;
-    default: return false;
+  const bool press = hover_.follow(event);
+  if (!statement_) return false;
+  if (press) {
+    if (layout_.cancel.contains(event.position)) answer_ = Answer::Cancel;
+    else if (layout_.run.contains(event.position)) answer_ = Answer::Run;
+    else return false;
+    return true;
   }
+  if (event.kind != vesk_ui::EventKind::KeyDown) return false;
+  if (event.modifiers.command() && event.key == vesk_ui::Key::Enter) answer_ = Answer::Run;
+  else if (event.is_key(vesk_ui::Key::Escape)) answer_ = Answer::Cancel;
+  else return false;
+  return true;
 }
 
 std::optional<AccessNode> ConfirmDialog::accessibility() const {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/pointer_hover.h"
 #include "engine/profile.h"
 #include "vesk_ui/access.h"
 #include "vesk_ui/widget.h"
@@ -83,7 +84,7 @@ class ConfirmDialog final : public vesk_ui::Widget {
   std::optional<std::string> statement_;
   std::optional<Answer> answer_;
   ConfirmLayout layout_;
-  vesk_ui::Point pointer_{-1, -1};
+  PointerHover hover_;
 };
 
 }  // namespace db_client

@@ -16,7 +16,7 @@ void SidebarToggle::draw(vesk_ui::DrawContext& ctx) {
   if (!shown()) return;
   auto p = WorkspaceColors::from(ctx.theme);
   const vesk_ui::Rect& r = bounds_;
-  vesk_ui::surface::card(ctx.scene, r, 6, r.contains(pointer_) ? p.hover_fill : p.header_fill);
+  vesk_ui::surface::card(ctx.scene, r, 6, hover_.over(r) ? p.hover_fill : p.header_fill);
   vesk_ui::Point o = r.center();
   vesk_ui::Color ink = ctx.theme.colors.text;
   vesk_ui::StrokeStyle stroke{1.6};
@@ -29,18 +29,9 @@ void SidebarToggle::draw(vesk_ui::DrawContext& ctx) {
 }
 
 bool SidebarToggle::handle_event(const vesk_ui::Event& event, vesk_ui::App&) {
-  using vesk_ui::EventKind;
-  switch (event.kind) {
-    case EventKind::PointerMove: pointer_ = event.position; return false;
-    case EventKind::PointerLeave: pointer_ = {-1, -1}; return false;
-    case EventKind::PointerDown:
-      pointer_ = event.position;
-      if (!shown() || event.button != vesk_ui::PointerButton::Primary || !bounds_.contains(event.position))
-        return false;
-      sidebar_.flip();
-      return true;
-    default: return false;
-  }
+  if (!hover_.follow(event) || !shown() || !bounds_.contains(event.position)) return false;
+  sidebar_.flip();
+  return true;
 }
 
 std::optional<vesk_ui::AccessNode> SidebarToggle::accessibility() const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/pointer_hover.h"
 #include "app/workspace_layout.h"
 #include "vesk_ui/widget.h"
 
@@ -38,7 +39,7 @@ class SidebarToggle final : public vesk_ui::Widget {
 
  private:
   SidebarState& sidebar_;
-  vesk_ui::Point pointer_{-1, -1};
+  PointerHover hover_;
 };
 
 }  // namespace db_client

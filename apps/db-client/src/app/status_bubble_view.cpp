@@ -30,16 +30,13 @@ void StatusBubbleView::draw(vesk_ui::DrawContext& ctx) {
     painted_ = text;
   }
   geometry_ = bubble_geometry(bounds_, vesk_ui::StatusBubble::pill_size(ctx.text, text, kBubbleTextSize));
-  bool hovered = pinned_ || hold_ || geometry_.hover_zone.contains(pointer_);
+  bool hovered = pinned_ || hold_ || hover_.over(geometry_.hover_zone);
   bubble_.set_hover(hovered, ctx.now);
   paint_status_bubble(ctx, geometry_.pill, text, bubble_.alpha(ctx.now));
 }
 
 bool StatusBubbleView::handle_event(const vesk_ui::Event& event, vesk_ui::App&) {
-  if (event.kind == vesk_ui::EventKind::PointerMove || event.kind == vesk_ui::EventKind::PointerDown)
-    pointer_ = event.position;
-  else if (event.kind == vesk_ui::EventKind::PointerLeave)
-    pointer_ = {-1, -1};
+  hover_.follow(event);
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/pointer_hover.h"
 #include "app/status_display.h"
 #include "vesk_ui/widget.h"
 #include "vesk_ui/widgets/status_bubble.h"
@@ -41,7 +42,7 @@ class StatusBubbleView final : public vesk_ui::Widget {
   bool pinned_ = false;
   vesk_ui::StatusBubble bubble_;
   BubbleGeometry geometry_;
-  vesk_ui::Point pointer_{-1, -1};
+  PointerHover hover_;
 };
 
 }  // namespace db_client

@@ -59,7 +59,7 @@ void WorkspaceTabs::draw(vesk_ui::DrawContext& ctx) {
     double radius = std::min(6.0, std::min(r.width(), r.height()) / 2);
     if (active)
       s.fill_rounded_rect(r, radius, p.selected_fill);
-    else if (r.contains(pointer_))
+    else if (hover_.over(r))
       s.fill_rounded_rect(r, radius, p.hover_fill);
     double y = r.y0 + ((r.y1 - r.y0) - size.height) / 2;
     ctx.text.draw_text(s, text, active ? c.text : c.muted_text, {x + 14, y}, 13);
@@ -68,22 +68,14 @@ void WorkspaceTabs::draw(vesk_ui::DrawContext& ctx) {
 }
 
 bool WorkspaceTabs::handle_event(const vesk_ui::Event& event, vesk_ui::App&) {
-  using vesk_ui::EventKind;
-  switch (event.kind) {
-    case EventKind::PointerMove: pointer_ = event.position; return false;
-    case EventKind::PointerLeave: pointer_ = {-1, -1}; return false;
-    case EventKind::PointerDown:
-      pointer_ = event.position;
-      if (event.button != vesk_ui::PointerButton::Primary) return false;
-      for (const auto& [tab, rect] : hits_) {
-        if (rect.contains(event.position)) {
-          switch_to_(tab);
-          return true;
-        }
-      }
-      return false;
-    default: return false;
+  if (!hover_.follow(event)) return false;
+  for (const auto& [tab, rect] : hits_) {
+    if (rect.contains(event.position)) {
+      switch_to_(tab);
+      return true;
+    }
   }
+  return false;
 }
 
 std::optional<AccessNode> WorkspaceTabs::accessibility() const {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/pointer_hover.h"
 #include "app/workspace_layout.h"
 #include "vesk_ui/widget.h"
 
@@ -50,7 +51,7 @@ class WorkspaceTabs final : public vesk_ui::Widget {
   std::function<void(WorkspaceTab)> switch_to_;
   double first_x_ = 0;
   std::vector<std::pair<WorkspaceTab, vesk_ui::Rect>> hits_;
-  vesk_ui::Point pointer_{-1, -1};
+  PointerHover hover_;
 };
 
 }  // namespace db_client
