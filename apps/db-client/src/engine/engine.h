@@ -28,8 +28,9 @@ class CancelTarget {
  public:
   virtual ~CancelTarget() = default;
   virtual void fire() = 0;
-  // Ends the connection under the work from outside (its socket shut down), for a server that
-  // does not answer the cancel: the blocked call returns with a lost connection. Does nothing
+  // Ends the connection under the work from outside (its socket shut down for reading: a write
+  // afterwards, such as the library's goodbye, must not raise SIGPIPE), for a server that does
+  // not answer the cancel: the blocked call returns with a lost connection. Does nothing
   // once the work is over; nothing to do for a local database, whose interrupt always lands.
   virtual void sever() {}
 };

@@ -65,7 +65,7 @@ void MysqlCancelTarget::fire() {
 
 void MysqlCancelTarget::sever() {
   // While the ticket is open the connection, and so its socket, is alive.
-  if (socket_ >= 0) tickets_->send_while_open(ticket_, [fd = socket_] { ::shutdown(fd, SHUT_RDWR); });
+  if (socket_ >= 0) tickets_->send_while_open(ticket_, [fd = socket_] { ::shutdown(fd, SHUT_RD); });
 }
 
 }  // namespace db_client

@@ -52,7 +52,7 @@ class PgCancelTarget final : public CancelTarget {
 
   // While the ticket is open the connection, and so its socket, is alive.
   void sever() override {
-    if (socket_ >= 0) tickets_->send_while_open(ticket_, [fd = socket_] { ::shutdown(fd, SHUT_RDWR); });
+    if (socket_ >= 0) tickets_->send_while_open(ticket_, [fd = socket_] { ::shutdown(fd, SHUT_RD); });
   }
 
   void fire() override {
