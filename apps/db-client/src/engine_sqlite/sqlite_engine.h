@@ -11,17 +11,21 @@
 #include <optional>
 #include <string>
 
+#include "engine/catalogue_steps.h"
 #include "engine/engine.h"
 
 namespace db_client {
 
-class SqliteConnection final : public EngineConnection {
+class SqliteConnection final : public EngineConnection, public CatalogueSteps {
  public:
   static Expected<std::unique_ptr<SqliteConnection>> open(const std::string& path);
   ~SqliteConnection() override;
 
   EngineKind kind() const override { return EngineKind::SQLite; }
   Expected<Catalog> load_catalog() override;
+  Expected<Catalog> read_catalogue_names() override;
+  Expected<void> read_catalogue_details(Catalog& catalog) override;
+  Expected<TableStructure> read_relation_details(std::string_view schema, std::string_view name) override;
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override;
   bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
