@@ -3,8 +3,11 @@
 // PostgreSQL and MySQL from scripts/test-servers (DB_CLIENT_TEST_PG, DB_CLIENT_TEST_MYSQL; an
 // engine whose server is absent is skipped) and a SQLite file. Each load is timed and its peak
 // resident memory above what the process held before it is measured.
+// Besides, the first step of a load in steps alone: the schemas and relation names, what the tree
+// shows first, timed on the same fixtures and reported beside the whole load.
 // Targets, per engine: 10,000 tables in at most 2 s; 10,000 tables / 1,000 tables <= 10; peak
-// memory of a load of 10,000 tables at most 100 MB above the memory before it.
+// memory of a load of 10,000 tables at most 100 MB above the memory before it; the names of
+// 10,000 tables in at most 300 ms.
 // Building the fixtures takes minutes on the servers; DBC_BENCH_KEEP_FIXTURES=1 keeps them (and a
 // later run reuses them) instead of dropping them at the end.
 #include <benchmark/benchmark.h>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/catalogue_steps.h"
 #include "engine/engine.h"
 #include "engine_mysql/mysql_connection.h"
 #include "engine_pg/pg_connection.h"
@@ -40,6 +44,7 @@ struct Figures {
   std::size_t tables = 0;   // relations of the last load
 };
 std::map<std::string, Figures> g_figures;  // by "engine/tables"
+std::map<std::string, Figures> g_names;    // the names step, by "engine/tables"
 
 bool keep_fixtures() { return std::getenv("DBC_BENCH_KEEP_FIXTURES") != nullptr; }
 
@@ -240,10 +245,15 @@ Expected<std::unique_ptr<EngineConnection>> connect_to(const Fixture& f) {
 
 std::map<std::string, Fixture> g_fixtures;  // by "engine/tables", dropped at the end
 
-void BM_Catalogue(benchmark::State& state, EngineKind kind) {
-  const int tables = static_cast<int>(state.range(0));
+std::string figures_key(EngineKind kind, int tables) {
   const std::string engine = kind == EngineKind::PostgreSQL ? "pg" : kind == EngineKind::MySQL ? "mysql" : "sqlite";
-  const std::string key = engine + "/" + std::to_string(tables);
+  return engine + "/" + std::to_string(tables);
+}
+
+// A connection to the fixture of the given size, made the first time it is asked for; none (and
+// the benchmark skipped) when the server is absent or the fixture cannot be made.
+std::unique_ptr<EngineConnection> fixture_connection(benchmark::State& state, EngineKind kind, int tables) {
+  const std::string key = figures_key(kind, tables);
   std::string error;
   if (!g_fixtures.contains(key)) {
     std::optional<Fixture> made;
@@ -254,28 +264,36 @@ void BM_Catalogue(benchmark::State& state, EngineKind kind) {
       auto found = test_servers::look_up_server(server_kind);
       if (!found.target) {
         state.SkipWithError(found.problem.c_str());
-        return;
+        return nullptr;
       }
       made = kind == EngineKind::PostgreSQL ? pg_fixture(*found.target, tables, error)
                                             : mysql_fixture(*found.target, tables, error);
     }
     if (!made) {
       state.SkipWithError(("fixture: " + error).c_str());
-      return;
+      return nullptr;
     }
     g_fixtures.emplace(key, std::move(*made));
   }
   auto connection = connect_to(g_fixtures.at(key));
   if (!connection) {
     state.SkipWithError(connection.error().c_str());
-    return;
+    return nullptr;
   }
+  return std::move(*connection);
+}
+
+void BM_Catalogue(benchmark::State& state, EngineKind kind) {
+  const int tables = static_cast<int>(state.range(0));
+  const std::string key = figures_key(kind, tables);
+  auto connection = fixture_connection(state, kind, tables);
+  if (!connection) return;
   Figures figures;
   for (auto _ : state) {
     reset_peak();
     const double before = status_bytes("VmRSS:");
     const auto start = Clock::now();
-    auto catalog = load_catalog(**connection);
+    auto catalog = load_catalog(*connection);
     figures.seconds += std::chrono::duration<double>(Clock::now() - start).count();
     figures.peak_bytes = std::max(figures.peak_bytes, status_bytes("VmHWM:") - before);
     if (!catalog) {
@@ -295,11 +313,38 @@ BENCHMARK_CAPTURE(BM_Catalogue, sqlite, EngineKind::SQLite)->Arg(1000)->Arg(1000
 BENCHMARK_CAPTURE(BM_Catalogue, pg, EngineKind::PostgreSQL)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Catalogue, mysql, EngineKind::MySQL)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The names step alone, on the fixtures above.
+void BM_CatalogueNames(benchmark::State& state, EngineKind kind) {
+  const int tables = static_cast<int>(state.range(0));
+  auto connection = fixture_connection(state, kind, tables);
+  if (!connection) return;
+  Figures figures;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto names = read_catalogue_names(*connection);
+    figures.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!names) {
+      state.SkipWithError(names.error().c_str());
+      return;
+    }
+    figures.tables = 0;
+    for (const auto& s : names->schemas) figures.tables += s.tables.size();
+  }
+  figures.seconds /= static_cast<double>(state.iterations());
+  state.counters["tables"] = static_cast<double>(figures.tables);
+  g_names[figures_key(kind, tables)] = figures;
+}
+
+BENCHMARK_CAPTURE(BM_CatalogueNames, sqlite, EngineKind::SQLite)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CatalogueNames, pg, EngineKind::PostgreSQL)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CatalogueNames, mysql, EngineKind::MySQL)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace db_client
 
 int main(int argc, char** argv) {
   using db_client::g_figures;
+  using db_client::g_names;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -309,6 +354,16 @@ int main(int argc, char** argv) {
   bool met = true;
   for (const char* engine : {"sqlite", "pg", "mysql"}) {
     const std::string small = std::string(engine) + "/1000", large = std::string(engine) + "/10000";
+    if (g_names.contains(large)) {
+      const auto& n = g_names[large];
+      std::printf("%s: names of 10000 tables in %.3f s (target <= 0.3)", engine, n.seconds);
+      if (g_figures.contains(large)) {
+        std::printf(", %.1f%% of the whole load's %.3f s", 100 * n.seconds / g_figures[large].seconds,
+                    g_figures[large].seconds);
+      }
+      std::printf("\n");
+      met = met && n.seconds <= 0.3 && n.tables == 10000;
+    }
     if (!g_figures.contains(large)) continue;
     const auto& l = g_figures[large];
     std::printf("%s: 10000 tables in %.3f s (target <= 2), peak %.1f MB above the memory before (target <= 100)\n",

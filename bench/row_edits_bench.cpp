@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   const std::string schema = "dbc_edits_bench_" + std::to_string(getpid());
   bool ready = true;
   {
-    auto c = connect_sqlite_file(":memory:");
+    auto c = connect_sqlite_file(":memory:", false);
     ready = c && run(**c, "CREATE TABLE t (id INTEGER PRIMARY KEY, qty INTEGER NOT NULL)") &&
             run(**c, "INSERT INTO t WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000) "
                      "SELECT n, 0 FROM r");

@@ -31,7 +31,7 @@ class EngineTest : public ::testing::TestWithParam<EngineKind> {
   void SetUp() override {
     const EngineKind kind = GetParam();
     if (kind == EngineKind::SQLite) {
-      auto c = connect_sqlite_file(":memory:");
+      auto c = connect_sqlite_file(":memory:", false);
       ASSERT_TRUE(c) << c.error();
       conn_ = std::move(*c);
       schema_ = "main";

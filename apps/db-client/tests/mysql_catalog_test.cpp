@@ -289,7 +289,7 @@ TEST_F(MysqlCatalog, NamesFirstThenDetailsEqualTheWholeLoad) {
   expect_same_catalogue(*names, *reference);
 
   for (const TableStructure& table : full) {
-    auto one = read_mysql_relation_details(raw.get(), never, table.name);
+    auto one = read_mysql_relation_details(raw.get(), never, names->schemas[0].name, table.name);
     ASSERT_TRUE(one.has_value()) << one.error();
     EXPECT_EQ(describe(*one), describe(table));
   }
@@ -304,9 +304,11 @@ TEST_F(MysqlCatalog, NamesFirstThenDetailsEqualTheWholeLoad) {
   EXPECT_EQ(*find_table(*listed, "my_isam"), (TableStructure{.name = "my_isam"}));
   EXPECT_EQ(find_table(*listed, "later"), nullptr);
   EXPECT_EQ(find_table(*listed, "t24")->row_count, std::optional<std::int64_t>(72));
-  EXPECT_FALSE(read_mysql_relation_details(raw.get(), never, "my_isam").has_value());
-  EXPECT_FALSE(read_mysql_relation_details(raw.get(), never, "t00' OR '1").has_value());
-  EXPECT_TRUE(read_mysql_relation_details(raw.get(), never, "later").has_value());
+  const std::string& database = listed->schemas[0].name;
+  EXPECT_FALSE(read_mysql_relation_details(raw.get(), never, database, "my_isam").has_value());
+  EXPECT_FALSE(read_mysql_relation_details(raw.get(), never, database, "t00' OR '1").has_value());
+  EXPECT_FALSE(read_mysql_relation_details(raw.get(), never, "information_schema", "TABLES").has_value());
+  EXPECT_TRUE(read_mysql_relation_details(raw.get(), never, database, "later").has_value());
 }
 
 }  // namespace

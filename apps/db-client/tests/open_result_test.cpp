@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, OpenResult,
 // A million rows are read from SQLite only, to keep the test short; the cap is counted in the
 // engine-independent budget that the server engines share.
 TEST(OpenResultCap, TheCapStopsTheReadAndSaysSo) {
-  auto connection = connect_sqlite_file(":memory:");
+  auto connection = connect_sqlite_file(":memory:", false);
   ASSERT_TRUE(connection) << connection.error();
   auto& conn_ = *connection;
   const std::string series = "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " +

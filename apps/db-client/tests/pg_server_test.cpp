@@ -421,7 +421,10 @@ void expect_same_catalog(Catalog actual, Expected<Catalog> reference) {
       SCOPED_TRACE(a.name + "." + e.tables[t].name);
       EXPECT_EQ(a.tables[t].name, e.tables[t].name);
       EXPECT_EQ(a.tables[t].is_view, e.tables[t].is_view);
-      EXPECT_EQ(a.tables[t].row_count, e.tables[t].row_count);
+      // A table the role may not count (or not counted within the budget) shows the statistics'
+      // estimate, marked, once the server has gathered statistics for it; the reference reading
+      // counts what it can and has nothing to compare that with.
+      if (!a.tables[t].row_count_estimated) EXPECT_EQ(a.tables[t].row_count, e.tables[t].row_count);
       EXPECT_TRUE(a.tables[t].columns == e.tables[t].columns);
       EXPECT_TRUE(a.tables[t].foreign_keys == e.tables[t].foreign_keys);
       EXPECT_TRUE(a.tables[t].indexes == e.tables[t].indexes);
@@ -547,7 +550,7 @@ TEST(PgCatalog, SchemasTablesKeysIndexesAndCounts) {
     if (t.name == "secret") secret = &t;
   }
   ASSERT_NE(secret, nullptr);
-  EXPECT_FALSE(secret->row_count.has_value());
+  EXPECT_TRUE(!secret->row_count.has_value() || secret->row_count_estimated) << "no count without the right";
   EXPECT_EQ(secret->columns.size(), 2u);
   EXPECT_EQ(read->schemas.at(0).tables.at(0).name, "Odd \"Name\"");
   EXPECT_EQ(read->schemas.at(0).tables.at(0).row_count, std::optional<std::int64_t>(0));
@@ -783,6 +786,9 @@ TEST(PgCatalog, NamesFirstThenDetailsEqualTheWholeLoad) {
   ASSERT_EQ(owner.exec(kCatalogFixture), "");
   const std::string reader = db.make_role("reader pass");
   ASSERT_EQ(owner.exec(grant_reader(reader)), "");
+  // Statistics taken now, so that the estimate the reader sees of the table it may not count is
+  // the same in every reading below.
+  ASSERT_EQ(owner.exec("ANALYZE"), "");
   Admin reader_session(server, db.name(), reader, "reader pass");
   ASSERT_TRUE(reader_session.ok());
   const auto never = [] { return false; };

@@ -16,6 +16,7 @@
 #include "actions/apply.h"
 #include "actions/encoding.h"
 #include "doc/workspace_doc.h"
+#include "engine/catalogue_steps.h"
 #include "resources/resource_index.h"
 #include "resources/database_search.h"
 #include "testing/scripted_engine.h"
@@ -319,6 +320,40 @@ TEST(ResourceIndex, DatabaseResourcesFollowTheOpenConnection) {
                          }));
   EXPECT_TRUE(w.titles("archive").empty());
   EXPECT_TRUE(w.titles("tracks").empty());
+}
+
+// The catalogue is read names first: the relations are resources and searchable before their
+// columns are read, and once the details are in, the same relations stay at their addresses with
+// their columns added.
+TEST(ResourceIndex, NamesAreSearchableBeforeTheDetailsAndStayWhenTheyArrive) {
+  Workspace w(false, names_of(music_catalog()));
+  auto music = sqlite_profile("Music");
+  w.apply(add_connection_action(music));
+  w.connect(0);
+  ASSERT_TRUE(w.refresh().has_value());
+  const std::string id = music.id.to_string();
+  const std::string relation = "relation/" + id + "/music/tracks";
+  const std::string column = "column/" + id + "/music/tracks/track_id";
+  EXPECT_TRUE(w.state->resolve_resource(relation).has_value());
+  EXPECT_TRUE(w.state->resolve_resource("relation/" + id + "/music/top_tracks").has_value());
+  EXPECT_FALSE(w.state->resolve_resource(column).has_value());
+  EXPECT_EQ(w.titles("tracks"), (std::vector<std::string>{"tracks", "top_tracks"}));
+  EXPECT_TRUE(w.titles("track id").empty());
+  const auto before = w.state->addresses();
+
+  // The same connection, its catalogue now with the details.
+  w.session = std::make_unique<Session>(testing::scripted_connector(music_catalog()));
+  w.connect(0);
+  ASSERT_TRUE(w.refresh().has_value());
+  const auto after = w.state->addresses();
+  for (const auto& address : before) EXPECT_TRUE(std::ranges::binary_search(after, address)) << address;
+  EXPECT_TRUE(w.state->resolve_resource(column).has_value());
+  EXPECT_EQ(w.state->resolve_resource(relation)->kind, "database.table");
+  const auto found = w.titles("tracks");  // the columns now too, their tables named in their entries
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 2), (std::vector<std::string>{"tracks", "top_tracks"}));
+  EXPECT_EQ(w.titles("track id"), (std::vector<std::string>{"track_id"}));
+  EXPECT_EQ(after.size(), before.size() + 3);
 }
 
 TEST(ResourceIndex, RenameReindexesAndRetiresCursors) {

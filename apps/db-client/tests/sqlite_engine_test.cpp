@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
+#include "engine/catalogue_steps.h"
 #include "engine/engine.h"
 #include "engines/connect.h"
 
@@ -158,6 +160,57 @@ TEST(SqliteCatalog, GeneratedColumnsBareReferencesAndNamesNearTheReservedPrefix)
   EXPECT_EQ(table(*load_catalog(*c), "sqlite1")->row_count, 1);
   run_ok(*c, "ROLLBACK");
   EXPECT_EQ(table(*load_catalog(*c), "sqlite1")->row_count, 0);
+}
+
+// The two steps give the whole read: names alone first, then details filled into that catalogue;
+// one relation's details read on their own (a key to another table's primary key included) are
+// that relation's part of it.
+TEST(SqliteCatalog, NamesFirstThenDetailsEqualTheWholeRead) {
+  auto c = open_sample();
+  run_ok(*c, "CREATE TABLE sqlite1 (a INTEGER, b INTEGER, PRIMARY KEY (b, a))");
+  run_ok(*c, "CREATE TABLE \"it's\" (k INTEGER, pb INTEGER, pa INTEGER, FOREIGN KEY (pb, pa) REFERENCES sqlite1, "
+             "FOREIGN KEY (k) REFERENCES genres)");
+  run_ok(*c, "CREATE TABLE doomed (x INTEGER)");
+  run_ok(*c, "CREATE VIEW orphan AS SELECT x FROM doomed");
+  run_ok(*c, "DROP TABLE doomed");
+  auto whole = load_catalog(*c);
+  ASSERT_TRUE(whole) << whole.error();
+  auto names = read_catalogue_names(*c);
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(*names, names_of(*whole));
+  ASSERT_TRUE(read_catalogue_details(*c, *names));
+  EXPECT_EQ(*names, *whole);
+  for (const TableStructure& table : whole->schemas.at(0).tables) {
+    auto one = read_relation_details(*c, "main", table.name);
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(*one, table) << table.name;
+  }
+  EXPECT_FALSE(read_relation_details(*c, "main", "doomed"));
+  EXPECT_FALSE(read_relation_details(*c, "other", "genres"));
+
+  // Dropped between the steps: the name alone; created meanwhile: left for the next reading.
+  auto listed = read_catalogue_names(*c);
+  ASSERT_TRUE(listed);
+  run_ok(*c, "DROP TABLE sqlite1");
+  run_ok(*c, "CREATE TABLE later (n INTEGER)");
+  ASSERT_TRUE(read_catalogue_details(*c, *listed));
+  std::vector<std::string> listed_names;
+  for (const TableStructure& table : listed->schemas.at(0).tables) {
+    listed_names.push_back(table.name);
+    if (table.name == "sqlite1") {
+      EXPECT_EQ(table, (TableStructure{.name = "sqlite1"}));
+    } else if (table.name == "genres") {
+      EXPECT_FALSE(table.columns.empty());
+    }
+  }
+  EXPECT_EQ(std::count(listed_names.begin(), listed_names.end(), "sqlite1"), 1);
+  EXPECT_EQ(std::count(listed_names.begin(), listed_names.end(), "later"), 0);
+
+  // A fired ticket stops each step before it reads anything.
+  c->cancel_target()->fire();
+  EXPECT_EQ(read_catalogue_names(*c).error(), kCancelledBeforeSent);
+  EXPECT_EQ(read_relation_details(*c, "main", "genres").error(), kCancelledBeforeSent);
+  c->retire_cancel_target();
 }
 
 TEST(SqliteSample, ValuesByStorageClass) {

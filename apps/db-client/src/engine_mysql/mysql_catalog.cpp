@@ -367,18 +367,24 @@ Expected<void> read_mysql_catalogue_details(MYSQL* mysql, const std::function<bo
 }
 
 Expected<TableStructure> read_mysql_relation_details(MYSQL* mysql, const std::function<bool()>& cancelled,
-                                                     std::string_view name) {
-  std::string escaped(name.size() * 2 + 1, '\0');
-  const unsigned long length =
-      mysql_real_escape_string(mysql, escaped.data(), name.data(), static_cast<unsigned long>(name.size()));
-  if (length == static_cast<unsigned long>(-1)) return std::unexpected(mysql_error_text(mysql));
-  escaped.resize(length);
-  CatalogSchema schema;
-  schema.tables.push_back(TableStructure{.name = std::string(name)});
-  auto found = fill_details(mysql, cancelled, schema, " AND table_name = '" + escaped + "'");
+                                                     std::string_view schema, std::string_view name) {
+  auto literal = [mysql](std::string_view text) -> std::optional<std::string> {
+    std::string escaped(text.size() * 2 + 1, '\0');
+    const unsigned long length =
+        mysql_real_escape_string(mysql, escaped.data(), text.data(), static_cast<unsigned long>(text.size()));
+    if (length == static_cast<unsigned long>(-1)) return std::nullopt;
+    escaped.resize(length);
+    return "'" + escaped + "'";
+  };
+  const auto schema_literal = literal(schema);
+  const auto name_literal = literal(name);
+  if (!schema_literal || !name_literal) return std::unexpected(mysql_error_text(mysql));
+  CatalogSchema one{std::string(schema), {TableStructure{.name = std::string(name)}}};
+  auto found = fill_details(mysql, cancelled, one,
+                            fmt::format(" AND table_schema = {} AND table_name = {}", *schema_literal, *name_literal));
   if (!found) return std::unexpected(found.error());
-  if (*found == 0) return std::unexpected(fmt::format("There is no table or view {} in this database", name));
-  return std::move(schema.tables.front());
+  if (*found == 0) return std::unexpected(fmt::format("There is no table or view {}.{} in this database", schema, name));
+  return std::move(one.tables.front());
 }
 
 Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& cancelled) {

@@ -23,10 +23,11 @@ Expected<Catalog> load_mysql_catalog(MYSQL* mysql, const std::function<bool()>& 
 // them keeps its name alone.
 Expected<Catalog> read_mysql_catalogue_names(MYSQL* mysql, const std::function<bool()>& cancelled);
 Expected<void> read_mysql_catalogue_details(MYSQL* mysql, const std::function<bool()>& cancelled, Catalog& catalog);
-// The details of one table or view of the default database, read at once with the same statements
-// narrowed to it; an error when there is no such relation.
+// The details of one table or view of the default database (`schema` is its name, as the
+// catalogue shows it), read at once with the same statements narrowed to it; an error when there
+// is no such relation.
 Expected<TableStructure> read_mysql_relation_details(MYSQL* mysql, const std::function<bool()>& cancelled,
-                                                     std::string_view name);
+                                                     std::string_view schema, std::string_view name);
 
 // MariaDB (10.2.7 on) reports a column default in information_schema as SQL text: NULL for "no
 // default", string literals quoted with their escapes. MySQL reports no value and the bare

@@ -16,6 +16,7 @@
 #include "engine/sql_text.h"
 
 #include "engine_mysql/mysql_cancel.h"
+#include "engine/catalogue_steps.h"
 #include "engine_mysql/mysql_catalog.h"
 #include "engine_mysql/mysql_session.h"
 #include "engine_mysql/mysql_values.h"
@@ -93,7 +94,7 @@ struct ResultCloser {
 };
 using ResultHandle = std::unique_ptr<MYSQL_RES, ResultCloser>;
 
-class MysqlConnection final : public EngineConnection {
+class MysqlConnection final : public EngineConnection, public CatalogueSteps {
  public:
   MysqlConnection(MysqlHandle mysql, std::shared_ptr<const MysqlOptions> options)
       : EngineConnection(kNetworkCancelBound),
@@ -114,6 +115,15 @@ class MysqlConnection final : public EngineConnection {
   Expected<Catalog> load_catalog() override {
     if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
     return load_mysql_catalog(mysql_.get(), [this] { return cancel_fired(); });
+  }
+  Expected<Catalog> read_catalogue_names() override {
+    return read_mysql_catalogue_names(mysql_.get(), [this] { return cancel_fired(); });
+  }
+  Expected<void> read_catalogue_details(Catalog& catalog) override {
+    return read_mysql_catalogue_details(mysql_.get(), [this] { return cancel_fired(); }, catalog);
+  }
+  Expected<TableStructure> read_relation_details(std::string_view schema, std::string_view name) override {
+    return read_mysql_relation_details(mysql_.get(), [this] { return cancel_fired(); }, schema, name);
   }
 
   bool in_transaction() const override {

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "engine/catalogue_steps.h"
 #include "engine_pg/pg_catalog.h"
 #include "engine_pg/pg_decode.h"
 #include "engine/sql_text.h"
@@ -113,7 +114,7 @@ std::uint64_t affected_count(const PGresult* r) {
   return n;
 }
 
-class PgConnection final : public EngineConnection {
+class PgConnection final : public EngineConnection, public CatalogueSteps {
  public:
   explicit PgConnection(PGconn* conn)
       : EngineConnection(kNetworkCancelBound), conn_(conn), cancel_(PQgetCancel(conn), PQfreeCancel) {}
@@ -129,6 +130,15 @@ class PgConnection final : public EngineConnection {
   Expected<Catalog> load_catalog() override {
     if (auto closed = close_result(); !closed) return std::unexpected(std::move(closed.error()));
     return pg::load_catalog(conn_, [this] { return cancel_fired(); });
+  }
+  Expected<Catalog> read_catalogue_names() override {
+    return pg::read_catalogue_names(conn_, [this] { return cancel_fired(); });
+  }
+  Expected<void> read_catalogue_details(Catalog& catalog) override {
+    return pg::read_catalogue_details(conn_, [this] { return cancel_fired(); }, catalog);
+  }
+  Expected<TableStructure> read_relation_details(std::string_view schema, std::string_view name) override {
+    return pg::read_relation_details(conn_, [this] { return cancel_fired(); }, schema, name);
   }
 
   bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }

@@ -310,6 +310,20 @@ Expected<Catalog> SqliteConnection::load_catalog() {
   return read_sqlite_catalog({db_, [this] { return cancel_fired(); }, &count_deadline_});
 }
 
+Expected<Catalog> SqliteConnection::read_catalogue_names() {
+  return read_sqlite_catalogue_names({db_, [this] { return cancel_fired(); }, &count_deadline_});
+}
+
+Expected<void> SqliteConnection::read_catalogue_details(Catalog& catalog) {
+  return read_sqlite_catalogue_details({db_, [this] { return cancel_fired(); }, &count_deadline_}, catalog);
+}
+
+// The file's catalogue has the one schema "main".
+Expected<TableStructure> SqliteConnection::read_relation_details(std::string_view schema, std::string_view name) {
+  if (schema != "main") return std::unexpected(fmt::format("There is no schema {} in this database", schema));
+  return read_sqlite_relation_details({db_, [this] { return cancel_fired(); }, &count_deadline_}, name);
+}
+
 Expected<std::unique_ptr<EngineConnection>> connect_sqlite_file(const std::string& path, bool create) {
   auto connection =
       SqliteConnection::open(path, create ? SqliteConnection::Missing::Create : SqliteConnection::Missing::Refuse);

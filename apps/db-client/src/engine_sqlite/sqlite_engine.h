@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "engine/catalogue_steps.h"
 #include "engine/engine.h"
 #include "engine_sqlite/sqlite_catalog.h"
 
 namespace db_client {
 
-class SqliteConnection final : public EngineConnection {
+class SqliteConnection final : public EngineConnection, public CatalogueSteps {
  public:
   enum class Missing { Create, Refuse };
   // `Refuse`: a plain path that does not exist is an error naming it (kSqliteNoSuchFile).
@@ -25,6 +26,9 @@ class SqliteConnection final : public EngineConnection {
 
   EngineKind kind() const override { return EngineKind::SQLite; }
   Expected<Catalog> load_catalog() override;
+  Expected<Catalog> read_catalogue_names() override;
+  Expected<void> read_catalogue_details(Catalog& catalog) override;
+  Expected<TableStructure> read_relation_details(std::string_view schema, std::string_view name) override;
   Expected<QueryResult> execute(std::string_view sql, ResultBuilder::Clock::time_point started,
                                 RowsPastLimit past_limit) override;
   Expected<QueryResult> execute_open(std::string_view sql, ResultBuilder::Clock::time_point started,
