@@ -24,26 +24,6 @@ using widgets_test::press;
 using widgets_test::typed;
 using K = vesk_ui::SemanticActionKind;
 
-TEST(ConnectionFormRules, PortText) {
-  struct Case {
-    const char* text;
-    EngineKind engine;
-    std::uint16_t expected;
-  };
-  const Case cases[] = {
-      {"5432", EngineKind::PostgreSQL, 5432}, {"+6543", EngineKind::PostgreSQL, 6543},
-      {"65535", EngineKind::MySQL, 65535},    {"0", EngineKind::MySQL, 0},
-      {"007", EngineKind::MySQL, 7},          {"70000", EngineKind::PostgreSQL, 5432},
-      {"65536", EngineKind::MySQL, 3306},     {"-1", EngineKind::PostgreSQL, 5432},
-      {"5a", EngineKind::MySQL, 3306},        {"", EngineKind::MySQL, 3306},
-      {"+", EngineKind::PostgreSQL, 5432},    {"++5", EngineKind::PostgreSQL, 5432},
-      {" 5432", EngineKind::PostgreSQL, 5432}, {"5432 ", EngineKind::MySQL, 3306},
-      {"99999999999999999999", EngineKind::MySQL, 3306}, {"12", EngineKind::SQLite, 12},
-      {"x", EngineKind::SQLite, 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_port_text(c.text, c.engine), c.expected) << '"' << c.text << '"';
-}
-
 TEST(ConnectionFormRules, NameDefaultsAndTrims) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "Untitled"},
@@ -126,10 +106,11 @@ TEST_F(ConnectionFormTest, EngineSwitching) {
 TEST_F(ConnectionFormTest, TabOrderFollowsTheVisibleFields) {
   form_.open();
   using Stop = ConnectionForm::Stop;
-  // A stop as a number: the field's index, or 10 engines, 11 Cancel, 12 Save.
+  // A stop as a number: the field's index, or 10 engines, 11 Cancel, 12 Save, 13 Create.
   auto at = [&]() -> std::size_t {
     switch (form_.focused_stop()) {
       case Stop::Engines: return 10;
+      case Stop::Create: return 13;
       case Stop::Cancel: return 11;
       case Stop::Save: return 12;
       case Stop::Field: return form_.focused_field().value_or(99);
@@ -160,6 +141,10 @@ TEST_F(ConnectionFormTest, TabOrderFollowsTheVisibleFields) {
   form_.handle_event(key("tab"), app_);
   EXPECT_EQ(form_.focused_field(), ConnectionForm::FilePath);
   form_.handle_event(key("tab"), app_);
+  EXPECT_EQ(at(), 13u) << "SQLite's Create box follows the path";
+  form_.handle_event(key("space"), app_);
+  EXPECT_TRUE(form_.create_file()) << "Space ticks it";
+  form_.handle_event(key("tab"), app_);
   EXPECT_EQ(at(), 11u);
   // Enter on Cancel cancels; anywhere else it saves.
   form_.handle_event(key("enter"), app_);
@@ -186,7 +171,7 @@ TEST_F(ConnectionFormTest, TypingGoesToTheFocusedFieldAndEnterSaves) {
   form_.handle_event(typed("db.example"), app_);
   form_.handle_event(key("tab"), app_);
   form_.handle_event(key("ctrl+a"), app_);
-  form_.handle_event(typed("+6432"), app_);
+  form_.handle_event(typed("6432"), app_);
   form_.handle_event(key("tab"), app_);
   form_.handle_event(typed(" warehouse "), app_);
   form_.handle_event(key("tab"), app_);
@@ -222,17 +207,81 @@ TEST_F(ConnectionFormTest, SqliteProfileAndDefaults) {
   EXPECT_EQ(saved->name, "Untitled");
   EXPECT_EQ(saved->engine, EngineKind::SQLite);
   EXPECT_EQ(saved->file_path, "/tmp/x y.db");
-  EXPECT_EQ(saved->port, 5432) << "the port text still holds 5432 and parses";
+  EXPECT_FALSE(saved->create_file) << "an existing file is what SQLite opens unless Create is ticked";
 
   form_.open();
-  ASSERT_TRUE(form_.perform_semantic_action("db.modal.engine:mysql", {K::Click, {}}, app_));
-  EXPECT_EQ(form_.engine(), EngineKind::MySQL);
-  type_into(ConnectionForm::Port, "70000");
+  ASSERT_TRUE(form_.perform_semantic_action("db.modal.engine:sqlite", {K::Select, {}}, app_));
+  type_into(ConnectionForm::FilePath, "/tmp/new.db");
+  ASSERT_TRUE(form_.perform_semantic_action("db.modal.create-file", {K::Click, {}}, app_));
   form_.save();
-  EXPECT_EQ(form_.take_saved()->port, 3306);
+  EXPECT_TRUE(form_.take_saved()->create_file);
+  form_.open();
+  EXPECT_FALSE(form_.create_file()) << "every opening starts unticked";
+  EXPECT_FALSE(form_.perform_semantic_action("db.modal.create-file", {K::Click, {}}, app_))
+      << "a server engine has no Create box";
   form_.open();
   form_.perform_semantic_action("db.modal.engine:oracle", {K::Click, {}}, app_);
   EXPECT_EQ(form_.engine(), EngineKind::PostgreSQL) << "an unknown engine id reads as PostgreSQL";
+}
+
+// What Save refuses: the form stays open, the first field at fault has focus, each problem is in
+// the tree beside its field and in the status line; nothing is replaced by a default.
+TEST_F(ConnectionFormTest, SaveRefusesWhatItCannotUse) {
+  struct Case {
+    EngineKind engine;
+    const char* host;
+    const char* port;
+    std::size_t focused;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {EngineKind::PostgreSQL, "db", "abc", ConnectionForm::Port, kPortProblem},
+      {EngineKind::PostgreSQL, "db", "0", ConnectionForm::Port, kPortProblem},
+      {EngineKind::MySQL, "db", "70000", ConnectionForm::Port, kPortProblem},
+      {EngineKind::MySQL, "db", "-1", ConnectionForm::Port, kPortProblem},
+      {EngineKind::PostgreSQL, "db", "", ConnectionForm::Port, kPortProblem},
+      {EngineKind::PostgreSQL, "", "5432", ConnectionForm::Host, kHostProblem},
+      {EngineKind::SQLite, "", "", ConnectionForm::FilePath, kFilePathProblem},
+  };
+  Canvas canvas(1280, 800);
+  for (const Case& c : cases) {
+    form_.open();
+    form_.set_engine(c.engine);
+    if (c.engine != EngineKind::SQLite) {
+      type_into(ConnectionForm::Host, c.host);
+      type_into(ConnectionForm::Port, c.port);
+    }
+    form_.focus(ConnectionForm::Name);
+    form_.handle_event(key("enter"), app_);
+    SCOPED_TRACE(std::string(c.host) + "/" + c.port);
+    EXPECT_TRUE(form_.is_open()) << "refused, not saved";
+    EXPECT_FALSE(form_.take_saved());
+    EXPECT_EQ(form_.focused_field(), c.focused);
+    ASSERT_EQ(form_.problems().size(), 1u);
+    EXPECT_EQ(form_.problems()[0].message, c.message);
+    auto ctx = canvas.ctx();
+    form_.paint(ctx, Rect{0, 0, 1280, 800});
+    auto tree = form_.accessibility();
+    ASSERT_TRUE(tree);
+    bool beside = false, status = false;
+    for (const auto& n : tree->children) {
+      if (n.id == form_.field(c.focused).semantic_id() && n.description == c.message) beside = true;
+      if (n.id == "db.modal.problems" && n.label == c.message) status = true;
+    }
+    EXPECT_TRUE(beside) << "the field carries its problem";
+    EXPECT_TRUE(status);
+  }
+  // Mended, the same form saves the port as typed.
+  type_into(ConnectionForm::FilePath, "/tmp/a.db");
+  form_.save();
+  ASSERT_TRUE(form_.take_saved());
+  form_.open();
+  type_into(ConnectionForm::Port, " 6543 ");
+  form_.save();
+  auto saved = form_.take_saved();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->port, 6543);
+  EXPECT_TRUE(form_.problems().empty());
 }
 
 TEST_F(ConnectionFormTest, PressesAndEscapeCloseWithoutSaving) {
@@ -364,8 +413,13 @@ TEST_F(ConnectionFormTest, AccessibilityTree) {
 
   form_.set_engine(EngineKind::SQLite);
   node = form_.accessibility();
-  ASSERT_EQ(node->children.size(), 1u + 2 + 2);
+  ASSERT_EQ(node->children.size(), 1u + 2 + 1 + 2);
   EXPECT_EQ(node->children[2].id, "db.modal.field:file-path");
+  EXPECT_EQ(node->children[3].id, "db.modal.create-file");
+  EXPECT_EQ(node->children[3].role, vesk_ui::Role::CheckBox);
+  EXPECT_FALSE(node->children[3].states.has(vesk_ui::State::Checked));
+  EXPECT_TRUE(form_.perform_semantic_action("db.modal.create-file", {K::Click, {}}, app_));
+  EXPECT_TRUE(form_.accessibility()->children[3].states.has(vesk_ui::State::Checked));
 
   EXPECT_TRUE(form_.perform_semantic_action("db.modal.field:file-path", {K::Focus, {}}, app_));
   EXPECT_EQ(form_.focused_field(), ConnectionForm::FilePath);

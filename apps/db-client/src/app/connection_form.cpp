@@ -1,7 +1,6 @@
 #include "app/connection_form.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "app/semantic_ids.h"
 #include "doc/workspace_doc.h"
@@ -65,6 +64,22 @@ std::size_t trailing_white_space(std::string_view s) {
   return s.size() - end;
 }
 
+constexpr std::string_view kCreateLabel = "Create a new database file";
+constexpr std::string_view kCreateId = "db.modal.create-file";
+
+// The form's field for a field the check names.
+std::size_t form_field(ProfileField f) {
+  switch (f) {
+    case ProfileField::Name: return ConnectionForm::Name;
+    case ProfileField::Host: return ConnectionForm::Host;
+    case ProfileField::Port: return ConnectionForm::Port;
+    case ProfileField::Database: return ConnectionForm::Database;
+    case ProfileField::User: return ConnectionForm::User;
+    case ProfileField::FilePath: return ConnectionForm::FilePath;
+  }
+  return ConnectionForm::Name;
+}
+
 EngineKind engine_from_id(std::string_view id) {
   if (id == "sqlite") return EngineKind::SQLite;
   if (id == "mysql") return EngineKind::MySQL;
@@ -72,15 +87,6 @@ EngineKind engine_from_id(std::string_view id) {
 }
 
 }  // namespace
-
-std::uint16_t parse_port_text(std::string_view text, EngineKind engine) {
-  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > 65535)
-    return engine_default_port(engine);
-  return static_cast<std::uint16_t>(value);
-}
 
 std::string connection_name_from(std::string_view text) {
   std::size_t begin = 0;
@@ -111,6 +117,8 @@ void ConnectionForm::open() {
   open_ = true;
   engine_ = EngineKind::PostgreSQL;
   saved_.reset();
+  create_file_ = false;
+  problems_.clear();
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     std::string_view text = i == Name ? "New connection" : i == Host ? "localhost" : i == Port ? "5432" : "";
     input(i).set_text(text);
@@ -134,7 +142,9 @@ bool ConnectionForm::is_visible(std::size_t field) const {
 }
 
 void ConnectionForm::set_engine(EngineKind engine) {
+  if (engine != engine_) problems_.clear();
   engine_ = engine;
+  if (engine != EngineKind::SQLite && stop_ == Stop::Create) focus(Name);
   if (engine != EngineKind::SQLite && field(Port).text().empty())
     input(Port).set_text(engine == EngineKind::MySQL ? "3306" : "5432");
   if (focused_ && !is_visible(*focused_)) focus(Name);
@@ -153,13 +163,17 @@ void ConnectionForm::clear_focus() {
 }
 
 void ConnectionForm::focus_step(int direction) {
-  // Tab order: the engine choice, the engine's fields, Cancel, Save; round at either end.
-  constexpr std::size_t kEngines = kFieldCount, kCancel = kFieldCount + 1, kSave = kFieldCount + 2;
+  // Tab order: the engine choice, the engine's fields, SQLite's Create box, Cancel, Save; round at
+  // either end.
+  constexpr std::size_t kEngines = kFieldCount, kCancel = kFieldCount + 1, kSave = kFieldCount + 2,
+                        kCreate = kFieldCount + 4;
   std::vector<std::size_t> order{kEngines};
   for (std::size_t f : visible_fields()) order.push_back(f);
+  if (engine_ == EngineKind::SQLite) order.push_back(kCreate);
   order.push_back(kCancel);
   order.push_back(kSave);
   std::size_t current = stop_ == Stop::Engines ? kEngines
+                        : stop_ == Stop::Create ? kCreate
                         : stop_ == Stop::Cancel ? kCancel
                         : stop_ == Stop::Save   ? kSave
                                                 : focused_.value_or(kFieldCount + 3);
@@ -172,7 +186,10 @@ void ConnectionForm::focus_step(int direction) {
     return;
   }
   clear_focus();
-  stop_ = next == kEngines ? Stop::Engines : next == kCancel ? Stop::Cancel : Stop::Save;
+  stop_ = next == kEngines  ? Stop::Engines
+          : next == kCreate ? Stop::Create
+          : next == kCancel ? Stop::Cancel
+                            : Stop::Save;
 }
 
 ConnectionProfile ConnectionForm::build_profile() const {
@@ -182,11 +199,18 @@ ConnectionProfile ConnectionForm::build_profile() const {
   p.user = field(User).text();
   p.password = field(Password).text();
   p.file_path = field(FilePath).text();
-  p.port = parse_port_text(field(Port).text(), engine_);
+  auto port = parse_port(field(Port).text());
+  p.port = port ? *port : 0;
+  p.create_file = engine_ == EngineKind::SQLite && create_file_;
   return p;
 }
 
 void ConnectionForm::save() {
+  problems_ = check_connection_fields({engine_, field(Host).text(), field(Port).text(), field(FilePath).text()});
+  if (!problems_.empty()) {
+    focus(form_field(problems_.front().field));
+    return;
+  }
   saved_ = build_profile();
   close();
 }
@@ -228,6 +252,7 @@ void ConnectionForm::layout(Rect b, double control_height, double small_control)
     y += 56;
   }
   note_y_ = y + 2;
+  create_ = server ? Rect{} : Rect{d.x0 + left, y + 2, d.x0 + left + 240, y + 24};
   cancel_ = {d.x1 - 200, d.y1 - 48, d.x1 - 110, d.y1 - 16};
   save_ = {d.x1 - 100, d.y1 - 48, d.x1 - 24, d.y1 - 16};
   for (std::size_t f = 0; f < kFieldCount; ++f) input(f).set_rect(is_visible(f) ? inputs_[f] : Rect{});
@@ -279,7 +304,31 @@ void ConnectionForm::paint(vesk_ui::DrawContext& ctx, Rect bounds) {
     } else {
       vesk_ui::surface::card(s, r, 6, c.field_ground);
     }
+    bool refused = std::any_of(problems_.begin(), problems_.end(),
+                               [&](const FieldProblem& pr) { return form_field(pr.field) == f; });
+    if (refused) {
+      auto ring = vesk_ui::surface::edge_outline(r, 6);
+      s.stroke_rounded_rect(ring.rect, ring.radius, c.danger, {1.5});
+    }
     input(f).draw(ctx);
+  }
+
+  if (engine_ == EngineKind::SQLite) {
+    Rect box{create_.x0, create_.y0 + 3, create_.x0 + 16, create_.y0 + 19};
+    if (create_file_) {
+      s.fill_rounded_rect(box, 4, c.accent);
+      ctx.text.draw_text(s, "\u2713", c.on_surface(c.accent), {box.x0 + 3, box.y0 + 1}, 11);
+    } else {
+      vesk_ui::surface::card(s, box, 4, create_.contains(pointer_) ? p.hover_fill : c.field_ground);
+    }
+    ctx.text.draw_text(s, kCreateLabel, c.text, {box.x1 + 8, create_.y0 + 3}, 12);
+    if (stop_ == Stop::Create) vesk_ui::focus::paint_ring(ctx, box, 4);
+  }
+
+  if (!problems_.empty()) {
+    std::string message;
+    for (const FieldProblem& pr : problems_) message += (message.empty() ? "" : "\n") + pr.message;
+    ctx.text.draw_text(s, message, c.danger, {d.x0 + 24, cancel_.y0 - 2}, 11, cancel_.x0 - d.x0 - 36);
   }
 
   if (engine_ != EngineKind::SQLite)
@@ -304,8 +353,8 @@ bool ConnectionForm::handle_event(const Event& e, vesk_ui::App& app) {
     case EventKind::PointerDown: return handle_press(e, app);
     case EventKind::KeyDown:
       switch (e.key) {
-        // Enter saves from anywhere in the form, as a dialog's default button does; on Cancel it
-        // is Cancel's.
+        // Enter saves from anywhere in the form (on the Create box too), as a dialog's default
+        // button does; on Cancel it is Cancel's.
         case Key::Enter:
           if (stop_ == Stop::Cancel) close();
           else save();
@@ -322,7 +371,8 @@ bool ConnectionForm::handle_event(const Event& e, vesk_ui::App& app) {
           break;
         default: break;
       }
-      if (stop_ != Stop::Field && vesk_ui::focus::is_activation(e)) {  // Space on Cancel or Save
+      if (stop_ != Stop::Field && vesk_ui::focus::is_activation(e)) {  // Space on Create, Cancel or Save
+        if (stop_ == Stop::Create) create_file_ = !create_file_;
         if (stop_ == Stop::Cancel) close();
         if (stop_ == Stop::Save) save();
         return true;
@@ -351,6 +401,10 @@ bool ConnectionForm::handle_press(const Event& e, vesk_ui::App& app) {
       set_engine(kEngines[i]);
       return true;
     }
+  if (create_.contains(at)) {
+    create_file_ = !create_file_;
+    return true;
+  }
   for (std::size_t f : visible_fields())
     if (inputs_[f].contains(at)) {
       focus(f);
@@ -378,8 +432,23 @@ std::optional<AccessNode> ConnectionForm::accessibility() const {
                           .with_state(vesk_ui::State::Focused, stop_ == Stop::Engines && kEngines[i] == engine_));
   Rect group{chips_[0].x0, chips_[0].y0, chips_[2].x1, chips_[2].y1};
   kids.push_back(AccessNode(Role::Group, "Database engine", "", group).with_children(std::move(options)));
-  for (std::size_t f : visible_fields())
-    if (auto n = field(f).accessibility()) kids.push_back(std::move(*n));
+  for (std::size_t f : visible_fields()) {
+    auto n = field(f).accessibility();
+    if (!n) continue;
+    for (const FieldProblem& pr : problems_)
+      if (form_field(pr.field) == f) n->with_description(pr.message);
+    kids.push_back(std::move(*n));
+  }
+  if (engine_ == EngineKind::SQLite)
+    kids.push_back(AccessNode(Role::CheckBox, std::string(kCreateLabel), std::string(kCreateId), create_)
+                       .with_state(vesk_ui::State::Checked, create_file_)
+                       .with_state(vesk_ui::State::Focused, stop_ == Stop::Create));
+  if (!problems_.empty()) {
+    std::string message;
+    for (const FieldProblem& pr : problems_) message += (message.empty() ? "" : "\n") + pr.message;
+    Rect at{dialog_.x0 + 24, cancel_.y0, cancel_.x0 - 12, cancel_.y1};
+    kids.push_back(AccessNode(Role::Status, message, "db.modal.problems", at));
+  }
   kids.push_back(AccessNode(Role::Button, "Cancel", "db.modal.cancel", cancel_)
                      .with_state(vesk_ui::State::Focused, stop_ == Stop::Cancel));
   kids.push_back(AccessNode(Role::Button, "Save connection", "db.modal.save", save_)
@@ -399,6 +468,11 @@ bool ConnectionForm::perform_semantic_action(std::string_view id, const vesk_ui:
   if (id == "db.modal.save") {
     if (a.kind != SemanticActionKind::Click) return false;
     save();
+    return true;
+  }
+  if (id == kCreateId && engine_ == EngineKind::SQLite) {
+    if (a.kind != SemanticActionKind::Click) return false;
+    create_file_ = !create_file_;
     return true;
   }
   if (auto engine = ids::parse_modal_engine(id)) {
@@ -428,7 +502,7 @@ vesk_ui::Cursor ConnectionForm::cursor(Point p) const {
   if (!open_) return vesk_ui::Cursor::Default;
   for (std::size_t f : visible_fields())
     if (inputs_[f].contains(p)) return vesk_ui::Cursor::Text;
-  if (cancel_.contains(p) || save_.contains(p)) return vesk_ui::Cursor::Pointer;
+  if (cancel_.contains(p) || save_.contains(p) || create_.contains(p)) return vesk_ui::Cursor::Pointer;
   for (const Rect& r : chips_)
     if (r.contains(p)) return vesk_ui::Cursor::Pointer;
   return vesk_ui::Cursor::Default;

@@ -25,9 +25,6 @@
 
 namespace db_client {
 
-// The port a typed text stands for: an unsigned 16-bit decimal number with an optional leading
-// "+"; anything else (empty, a lone sign, another character, above 65535) is the engine's default.
-std::uint16_t parse_port_text(std::string_view text, EngineKind engine);
 // The name with white space trimmed at both ends; "Untitled" when nothing is left.
 std::string connection_name_from(std::string_view text);
 
@@ -65,8 +62,9 @@ class ConnectionForm final : public vesk_ui::Widget {
   // to the name.
   void set_engine(EngineKind engine);
   std::optional<std::size_t> focused_field() const { return focused_; }
-  // Keyboard focus beyond the fields: the engine choice (Left and Right pick), Cancel and Save.
-  enum class Stop : unsigned char { Field, Engines, Cancel, Save };
+  // Keyboard focus beyond the fields: the engine choice (Left and Right pick), the SQLite
+  // "Create a new database file" box, Cancel and Save.
+  enum class Stop : unsigned char { Field, Engines, Create, Cancel, Save };
   Stop focused_stop() const { return stop_; }
   void focus(std::size_t field);
   void clear_focus();
@@ -75,9 +73,17 @@ class ConnectionForm final : public vesk_ui::Widget {
   bool is_visible(std::size_t field) const;
   const vesk_ui::TextInput& field(std::size_t i) const { return *fields_.at(i); }
 
-  // The profile the fields describe, with a fresh id and the typed password.
+  // SQLite: the person asks for a new file at the path when none exists (this device, one connect).
+  bool create_file() const { return create_file_; }
+  void set_create_file(bool on) { create_file_ = on; }
+  // What Save refused, in field order; shown beside the buttons, the fields outlined.
+  const std::vector<FieldProblem>& problems() const { return problems_; }
+
+  // The profile the fields describe, with a fresh id and the typed password. Only meaningful for
+  // fields that passed the check (an unreadable port is 0, the engine's default).
   ConnectionProfile build_profile() const;
-  // Builds the profile, keeps it for take_saved and closes.
+  // Checks the fields; when they pass, builds the profile, keeps it for take_saved and closes,
+  // else keeps the form open with its problems and focus on the first field at fault.
   void save();
   // The profile of the last Save, once.
   std::optional<ConnectionProfile> take_saved() { return std::exchange(saved_, std::nullopt); }
@@ -89,6 +95,7 @@ class ConnectionForm final : public vesk_ui::Widget {
   vesk_ui::Rect cancel_rect() const { return cancel_; }
   vesk_ui::Rect save_rect() const { return save_; }
   vesk_ui::Rect chip_rect(EngineKind engine) const;
+  vesk_ui::Rect create_rect() const { return create_; }
   vesk_ui::Rect input_rect(std::size_t field) const;
 
   void paint(vesk_ui::DrawContext& ctx, vesk_ui::Rect bounds);
@@ -113,9 +120,11 @@ class ConnectionForm final : public vesk_ui::Widget {
   std::optional<std::size_t> focused_;
   Stop stop_ = Stop::Field;
   std::optional<ConnectionProfile> saved_;
+  bool create_file_ = false;
+  std::vector<FieldProblem> problems_;
 
   // The last layout.
-  vesk_ui::Rect dialog_, cancel_, save_;
+  vesk_ui::Rect dialog_, cancel_, save_, create_;
   std::array<vesk_ui::Rect, 3> chips_{};
   std::array<vesk_ui::Rect, kFieldCount> inputs_{};
   std::array<vesk_ui::Point, kFieldCount> labels_{};

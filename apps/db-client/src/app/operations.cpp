@@ -141,6 +141,7 @@ std::expected<void, std::string> DbClientApp::save_connection(ConnectionProfile 
   vesk_actions::ActionRegistry* registry = app.action_registry_mut();
   if (host == nullptr || registry == nullptr) return fail("the shared workspace is not open");
   session_->remember_password(profile, std::exchange(profile.password, std::string()));
+  if (profile.create_file) session_->create_file_on_connect(profile.id);
   auto dispatched = dispatch_db_action(*registry, host->doc(), DbAction{add_connection_action(profile)}, transport_);
   if (!dispatched) return std::unexpected(dispatched.error().display());
   connect_after_save_ = profile.id;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/tls_library.h"
+
 namespace db_client {
 
 namespace {
@@ -22,7 +24,10 @@ constexpr std::uint16_t kDefaultPort = 3306;
 // cancel threads may both open connections, so the library is set up once here.
 void init_library_once() {
   static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+  std::call_once(once, [] {
+    keep_tls_library_until_exit();
+    mysql_library_init(0, nullptr, nullptr);
+  });
 }
 
 // TCP keepalive after 30 s idle, every 10 s, 3 probes; unacknowledged data for 30 s ends it.

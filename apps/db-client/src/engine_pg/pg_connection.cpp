@@ -25,6 +25,7 @@
 #include <libpq-fe.h>
 
 #include "engine/catalogue_steps.h"
+#include "engine/tls_library.h"
 #include "engine_pg/pg_catalog.h"
 #include "engine_pg/pg_decode.h"
 #include "engine/sql_text.h"
@@ -674,6 +675,7 @@ constexpr std::chrono::seconds kConnectTimeout{10};
 // Connects by polling so that errors are worded in libpq's verbose form while connecting: only
 // that form carries the server's SQLSTATE of a refused login (see pg_connect_error).
 Expected<std::unique_ptr<EngineConnection>> open_connection(const char* const* keys, const char* const* values) {
+  keep_tls_library_until_exit();
   // expand_dbname 0: a database name is only ever a name, never a connection string.
   PGconn* conn = PQconnectStartParams(keys, values, 0);
   if (conn == nullptr) return std::unexpected(EngineError("out of memory", ErrorKind::Connection));

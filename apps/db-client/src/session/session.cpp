@@ -191,7 +191,10 @@ void Session::apply_reply(worker_reply::Connected& reply) {
     // The connection is usable; an empty tree alone would read as an empty database.
     status_ = SessionStatus::error("Connected, but the catalogue could not be read: " + *reply.catalog_error);
   } else {
-    status_ = record.is_sample ? SessionStatus::none() : SessionStatus::success("Connected to " + reply.name);
+    // A server connection says how it travels: "Connected to Reporting · TLS 1.3" or "… · not encrypted".
+    std::string text = "Connected to " + reply.name;
+    if (!security_.empty()) text += " · " + security_;
+    status_ = record.is_sample ? SessionStatus::none() : SessionStatus::success(std::move(text));
   }
 }
 
