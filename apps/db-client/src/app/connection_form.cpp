@@ -328,7 +328,9 @@ void ConnectionForm::paint(vesk_ui::DrawContext& ctx, Rect bounds) {
   if (!problems_.empty()) {
     std::string message;
     for (const FieldProblem& pr : problems_) message += (message.empty() ? "" : "\n") + pr.message;
-    ctx.text.draw_text(s, message, c.danger, {d.x0 + 24, cancel_.y0 - 2}, 11, cancel_.x0 - d.x0 - 36);
+    // One line sits level with the buttons' labels; two fill their height.
+    double top = problems_.size() == 1 ? cancel_.y0 + 8 : cancel_.y0 - 2;
+    ctx.text.draw_text(s, message, c.danger, {d.x0 + 24, top}, 11, cancel_.x0 - d.x0 - 36);
   }
 
   if (engine_ != EngineKind::SQLite)
