@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/engine.h"
 #include "session/csv.h"
 #include "vesk_base/json.h"
 
@@ -229,16 +230,7 @@ void append_markdown_text(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string quote_identifier(std::string_view name, EngineKind engine) {
-  const char quote = engine == EngineKind::MySQL ? '`' : '"';
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back(quote);
-  for (char c : name) {
-    out.push_back(c);
-    if (c == quote) out.push_back(quote);
-  }
-  out.push_back(quote);
-  return out;
+  return quote_identifier(name, identifier_quote(engine));
 }
 
 std::string quote_string(std::string_view text, EngineKind engine) {
