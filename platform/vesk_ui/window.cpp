@@ -267,7 +267,12 @@ void Window::handle(const SDL_Event& ev, WindowListener& listener) {
     case SDL_KEYDOWN:
       if (auto e = translate_key(ev.key)) listener.input(*e);
       break;
-    case SDL_TEXTINPUT: listener.input(Event::text_input(ev.text.text)); break;
+    case SDL_TEXTINPUT:
+      // A chord with Control, (left) Alt or Super is a shortcut, never text: X11 reports Control+1
+      // as the text "1" as well. AltGr, the right Alt on many layouts, still types its characters.
+      if ((SDL_GetModState() & (KMOD_CTRL | KMOD_LALT | KMOD_GUI)) != 0) break;
+      listener.input(Event::text_input(ev.text.text));
+      break;
     case SDL_WINDOWEVENT:
       switch (ev.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:

@@ -177,6 +177,12 @@ TEST_F(RealWindow, SnippetRunWithControlEnterThenADropConfirmed) {
   xdotool("key ctrl+a");
   xdotool("type --delay 15 'SELECT * FROM invoices'");
   await("select typed", [](const json& t) { return field(t, "db.editor.sql") == "SELECT * FROM invoices"; });
+  // Chords with Control, Alt or Super type nothing; a plain key after them shows they arrived first.
+  xdotool("key ctrl+1 ctrl+comma alt+2 super+3");
+  xdotool("type x");
+  await("chords typed nothing", [](const json& t) { return field(t, "db.editor.sql") == "SELECT * FROM invoicesx"; });
+  xdotool("key BackSpace");
+  await("x erased", [](const json& t) { return field(t, "db.editor.sql") == "SELECT * FROM invoices"; });
   xdotool("key ctrl+Return");
   tree = await("failed", [](const json& t) {
     return field(t, "db.status", "description").starts_with("✕ Query failed");
