@@ -62,7 +62,8 @@ int stream_query(EngineConnection& connection, const std::string& sql, const std
   connection.set_open_result_cap({kNoLimit, kNoLimit});
   // What the statement guard lets run unasked changes nothing: past the limit it may stop.
   const RowsPastLimit past_limit =
-      guard_statement(sql) == GuardVerdict::Runs ? RowsPastLimit::Stop : RowsPastLimit::Drain;
+      guard_statement(sql, sql_dialect(connection.kind())) == GuardVerdict::Runs ? RowsPastLimit::Stop
+                                                                                  : RowsPastLimit::Drain;
   const auto started = ResultBuilder::Clock::now();
   auto first = run_statement_open(connection, sql, past_limit);
   if (!first) return fail(first.error());

@@ -33,7 +33,9 @@ namespace {
 
 void DbClientApp::guard_and_run() {
   std::string text = editor_.text();
-  if (needs_confirmation(text)) {
+  // Read as the active connection's server reads it, when there is one.
+  const ConnectionProfile* active = session_->active_connection();
+  if (active ? needs_confirmation(text, sql_dialect(active->engine)) : needs_confirmation(text)) {
     modals_.confirm().ask(std::move(text));
     // The question takes focus on its safe answer, as a dialog does; Tab reaches Run.
     focus_on(std::string(kConfirmCancelId));

@@ -111,7 +111,8 @@ void Session::run_sql(std::string sql) {
   last_sql_ = sql;
   // What the guard lets run unasked changes nothing, so its rows past the limit need not be read.
   const RowsPastLimit past_limit =
-      guard_statement(sql) == GuardVerdict::Runs ? RowsPastLimit::Stop : RowsPastLimit::Drain;
+      guard_statement(sql, sql_dialect(active->engine)) == GuardVerdict::Runs ? RowsPastLimit::Stop
+                                                                               : RowsPastLimit::Drain;
   worker_.send(worker_request::RunQuery{std::move(sql), identity, past_limit});
 }
 

@@ -33,6 +33,9 @@ GuardVerdict guard_statement(std::string_view text);
 // MySQL hides no word), asking when either reading asks.
 GuardVerdict guard_statement(std::string_view text, SqlDialect dialect);
 inline bool needs_confirmation(std::string_view text) { return guard_statement(text) == GuardVerdict::Asks; }
+inline bool needs_confirmation(std::string_view text, SqlDialect dialect) {
+  return guard_statement(text, dialect) == GuardVerdict::Asks;
+}
 
 struct GuardedStatement {
   SqlStatement range;    // where it stands in the script
